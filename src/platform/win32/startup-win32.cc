@@ -1,0 +1,43 @@
+#include "platform/win32/startup.h"
+
+#include <windows.h>
+
+#include <csignal>
+#include <exception>
+
+namespace mirrorpdf {
+
+namespace {
+
+// The tool's promise holds to the last: nothing shown, nothing printed,
+// status 0.
+[[noreturn]] void end_quietly() { ExitProcess(0); }
+void end_quietly_on_signal(int) { ExitProcess(0); }
+
+using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
+
+}  // namespace
+
+void harden_start() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
+  // Windows 8, and Windows 7 and Vista with KB2533623, have the stricter
+  // search; the others still get the program's folder taken out of theirs.
+  // Asked for by name: a direct import would keep the exe from starting on
+  // a system without it.
+  bool restricted = false;
+  if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll"); kernel != nullptr) {
+    const FARPROC found = GetProcAddress(kernel, "SetDefaultDllDirectories");
+    if (found != nullptr) {
+      const auto restrict_search =
+          reinterpret_cast<SetDefaultDllDirectoriesCall>(reinterpret_cast<void (*)()>(found));
+      restricted = restrict_search(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+    }
+  }
+  if (!restricted) SetDllDirectoryW(L"");
+
+  std::set_terminate(end_quietly);
+  std::signal(SIGABRT, end_quietly_on_signal);
+}
+
+}  // namespace mirrorpdf
