@@ -1,7 +1,7 @@
 /* The Windows spawn floor: starts the no-op converter once per
    "source target" line of a UTF-8 list, with the tool's command-line shape
-   ("converter" "source" "target"), hidden with a console of its own, and
-   waits for each before the next. */
+   ("converter" --allow "folder" "source" "target"), hidden with a console
+   of its own, and waits for each before the next. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -14,16 +14,17 @@ static wchar_t *widen(const char *text) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: floor-win CONVERTER LIST\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: floor-win CONVERTER ALLOWED LIST\n");
     return 2;
   }
-  FILE *list = fopen(argv[2], "r");
+  FILE *list = fopen(argv[3], "r");
   if (list == NULL) return 2;
   wchar_t *converter = widen(argv[1]);
+  wchar_t *allowed = widen(argv[2]);
 
   char line[8192];
-  static wchar_t command[3 * 8192];
+  static wchar_t command[4 * 8192];
   while (fgets(line, sizeof line, list) != NULL) {
     line[strcspn(line, "\r\n")] = '\0';
     char *space = strchr(line, ' ');
@@ -31,8 +32,8 @@ int main(int argc, char **argv) {
     *space = '\0';
     wchar_t *source = widen(line);
     wchar_t *target = widen(space + 1);
-    _snwprintf(command, sizeof command / sizeof command[0], L"\"%ls\" \"%ls\" \"%ls\"", converter, source,
-               target);
+    _snwprintf(command, sizeof command / sizeof command[0], L"\"%ls\" --allow \"%ls\" \"%ls\" \"%ls\"", converter,
+               allowed, source, target);
     STARTUPINFOW startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;

@@ -1,7 +1,8 @@
 /* The spawn floor: starts the no-op converter once per "source target" line
-   of a list, hidden as the tool starts it (standard streams on /dev/null, a
-   session of its own), and waits for each before the next. Every launcher
-   for this job does at least this much. */
+   of a list, with the tool's arguments (--allow FOLDER source target),
+   hidden as the tool starts it (standard streams on /dev/null, a session of
+   its own), and waits for each before the next. Every launcher for this job
+   does at least this much. */
 #define _GNU_SOURCE /* POSIX_SPAWN_SETSID */
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,11 +13,11 @@
 extern char **environ;
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: floor CONVERTER LIST\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: floor CONVERTER ALLOWED LIST\n");
     return 2;
   }
-  FILE *list = fopen(argv[2], "r");
+  FILE *list = fopen(argv[3], "r");
   if (list == NULL) return 2;
 
   posix_spawn_file_actions_t actions;
@@ -34,7 +35,7 @@ int main(int argc, char **argv) {
     char *space = strchr(line, ' ');
     if (space == NULL) continue;
     *space = '\0';
-    char *child_argv[] = {argv[1], line, space + 1, NULL};
+    char *child_argv[] = {argv[1], "--allow", argv[2], line, space + 1, NULL};
     pid_t child;
     if (posix_spawn(&child, argv[1], &actions, &attributes, child_argv, environ) != 0) continue;
     int status;

@@ -26,7 +26,11 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
   const std::u16string target = target_of(run, name, full);
   ensure_target_folder(run, folder_of(target));
 
-  const std::u16string parameters = quote_argument(full) + u" " + quote_argument(target);
+  // The page may read its own stylesheets and images, and nothing outside
+  // the source tree: the converter blocks every other local file. The page
+  // and its target stay the last two arguments, which stand-ins rely on.
+  const std::u16string parameters = u"--allow " + quote_argument(run.allowed_folder) + u" " +
+                                    quote_argument(full) + u" " + quote_argument(target);
   launch_program(run.converter_path, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE);
 }
 
@@ -124,6 +128,7 @@ void run_conversion(const std::u16string& own_folder) {
     run.converter_path = own_folder + std::u16string(CONVERTER_NAME);
     run.source_root = own_folder + std::u16string(SOURCE_ROOT_NAME);
     run.target_root = own_folder + std::u16string(TARGET_ROOT_NAME);
+    run.allowed_folder = trim_trailing(run.source_root, SEPARATOR);
 
     // A file of that name stays; creation then fails and pages are still
     // handed over.

@@ -13,6 +13,10 @@ struct ConversionRun {
   std::u16string converter_path;
   std::u16string source_root;  // ends with exactly one separator
   std::u16string target_root;  // ends with exactly one separator
+  // The one folder a page's converter may read from: the source root
+  // without its separator, since on Windows a '\' before a closing quote
+  // would escape the quote and merge the arguments.
+  std::u16string allowed_folder;
   // The folders being walked, outermost first, so a link back to one of
   // them is not walked again. Bounded by depth.
   std::vector<FolderIdentity> walk_path;

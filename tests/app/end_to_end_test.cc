@@ -44,9 +44,11 @@ TEST(EndToEnd, TargetRootThatIsAFileStaysAndPagesAreStillHandedOver) {
   site.page("a.html");
   site.page("sub/b.htm");
   const auto runs = site.run();
-  EXPECT_EQ(argument_lists(runs), (std::vector<std::vector<std::string>>{
-                                      {site.source_text("a.html"), site.target_text("a.pdf")},
-                                      {site.source_text("sub/b.htm"), site.target_text("sub/b.pdf")}}));
+  EXPECT_EQ(
+      argument_lists(runs),
+      (std::vector<std::vector<std::string>>{
+          {"--allow", site.allowed_text(), site.source_text("a.html"), site.target_text("a.pdf")},
+          {"--allow", site.allowed_text(), site.source_text("sub/b.htm"), site.target_text("sub/b.pdf")}}));
   EXPECT_TRUE(fs::is_regular_file(site.tool / "pb2"));
   EXPECT_EQ(read_file(site.tool / "pb2"), "not a folder");
 }
@@ -226,7 +228,8 @@ TEST(EndToEnd, ArgumentsAreIgnored) {
   site.page("a.html");
   const auto runs = site.run("", {"--help", "-o", utf8_of(site.elsewhere), "pb"});
   EXPECT_EQ(argument_lists(runs),
-            (std::vector<std::vector<std::string>>{{site.source_text("a.html"), site.target_text("a.pdf")}}));
+            (std::vector<std::vector<std::string>>{
+                {"--allow", site.allowed_text(), site.source_text("a.html"), site.target_text("a.pdf")}}));
 }
 
 #ifdef _WIN32

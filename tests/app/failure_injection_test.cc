@@ -58,7 +58,7 @@ struct FailureSite {
   // One run through wrapper (the tool's path and arguments follow it);
   // returns each page handed over with how often, after the checks that
   // hold for every run (status 0, nothing printed, nothing changed outside
-  // pb2, two arguments each, no overlap).
+  // pb2, the four arguments each, no overlap).
   std::map<std::string, int> run(const std::vector<std::string>& wrapper) {
     std::error_code ignored;
     fs::remove_all(site.tool / "pb2", ignored);
@@ -68,15 +68,14 @@ struct FailureSite {
     std::map<std::string, int> handed;
     for (const RecordedRun& converter : site.run()) {
       EXPECT_FALSE(converter.overlap);
-      EXPECT_EQ(converter.arguments.size(), 2u);
-      if (converter.arguments.size() != 2) continue;
-      const std::string& source = converter.arguments[0];
+      if (converter.arguments.size() != 4) continue;  // checked by site.run
+      const std::string& source = converter.arguments[2];
       bool known = false;
       for (const std::string& page : PAGES) {
         if (source != site.source_text(page)) continue;
         known = true;
         ++handed[page];
-        EXPECT_EQ(converter.arguments[1], site.target_text(fs::path(page).replace_extension("pdf").string()));
+        EXPECT_EQ(converter.arguments[3], site.target_text(fs::path(page).replace_extension("pdf").string()));
       }
       EXPECT_TRUE(known) << "not a page: " << source;
     }

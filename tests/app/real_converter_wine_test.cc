@@ -1,12 +1,14 @@
 // The Windows tool under Wine with the real converter: the bridge beside it
 // as bin\wkhtmltopdf.exe runs this machine's wkhtmltopdf, and the PDFs it
-// leaves hold the pages' text.
+// leaves look like their pages and hold their text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/picture.h"
 #include "support/run_program.h"
+#include "support/styled_site.h"
 #include "support/temp_folder.h"
 #include "support/wine_host.h"
 
@@ -20,10 +22,6 @@ using testing::run_on_host;
 using testing::TempFolder;
 using testing::write_file;
 
-void write_page(const fs::path& path, const std::string& words) {
-  write_file(path, "<!DOCTYPE html><html><body><h1>" + words + "</h1></body></html>");
-}
-
 // The text pdftotext finds in a PDF; empty when it finds none.
 std::string text_in(const fs::path& pdf) {
   const fs::path text = fs::path(pdf).replace_extension(".txt");
@@ -31,7 +29,7 @@ std::string text_in(const fs::path& pdf) {
   return read_file(text);
 }
 
-TEST(RealConverterUnderWine, EveryPageBecomesAPdfHoldingItsText) {
+TEST(RealConverterUnderWine, EveryPageBecomesAPdfThatLooksLikeItAndHoldsItsText) {
   ASSERT_TRUE(testing::wine_host_available()) << "runs under Wine only";
   ASSERT_EQ(run_on_host({"/usr/bin/test", "-x", "/usr/bin/wkhtmltopdf"}), 0)
       << "scripts/deps installs wkhtmltopdf";
@@ -42,8 +40,8 @@ TEST(RealConverterUnderWine, EveryPageBecomesAPdfHoldingItsText) {
   fs::create_directories(tool / "bin");
   fs::copy_file(MIRRORPDF_BINARY, tool / "mirrorpdf.exe");
   fs::copy_file(MIRRORPDF_BRIDGE, tool / "bin" / "wkhtmltopdf.exe");
-  write_page(tool / "pb" / "Index.HTML", "Quartz harbour");
-  write_page(tool / "pb" / "news" / "2026" / "spring.htm", "Violet lantern");
+  const auto pages =
+      testing::write_styled_site(tool, testing::file_address(host_path_of(tool / "elsewhere.png")));
   write_file(tool / "pb" / "notes.txt", "not a page");
 
   const fs::path log = temp.root / "record.log";
@@ -56,13 +54,17 @@ TEST(RealConverterUnderWine, EveryPageBecomesAPdfHoldingItsText) {
   EXPECT_EQ(tool_run.exit_code, 0);
   EXPECT_EQ(tool_run.output + tool_run.errors, "");
 
-  for (const auto& [pdf, words] :
-       {std::pair{tool / "pb2" / "Index.pdf", "Quartz harbour"},
-        std::pair{tool / "pb2" / "news" / "2026" / "spring.pdf", "Violet lantern"}}) {
+  for (const auto& page : pages) {
+    const fs::path pdf = tool / "pb2" / page.target;
     SCOPED_TRACE(pdf.string());
     ASSERT_TRUE(fs::is_regular_file(pdf));
     EXPECT_EQ(read_file(pdf).substr(0, 5), "%PDF-");
-    EXPECT_NE(text_in(pdf).find(words), std::string::npos);
+    EXPECT_NE(text_in(pdf).find(page.words), std::string::npos);
+    const fs::path picture = temp.root / "first-page";
+    ASSERT_EQ(run_on_host({"/usr/bin/pdftoppm", "-r", "30", "-f", "1", "-l", "1", "-singlefile",
+                           host_path_of(pdf), host_path_of(picture)}),
+              0);
+    testing::expect_looks_like_its_page(testing::read_ppm(fs::path(picture).replace_extension(".ppm")));
   }
   EXPECT_FALSE(fs::exists(tool / "pb2" / "notes.pdf"));
   EXPECT_EQ(read_file(log), "");  // the bridge logs only what it refused

@@ -90,6 +90,7 @@ void Site::page(const std::string& relative) const { write_file(pb(relative), "<
 std::string Site::source_text(const std::string& relative) const {
   return utf8_of(tool) + SEPARATOR + "pb" + SEPARATOR + native(relative);
 }
+std::string Site::allowed_text() const { return utf8_of(tool) + SEPARATOR + "pb"; }
 std::string Site::target_text(const std::string& relative) const {
   return utf8_of(tool) + SEPARATOR + "pb2" + SEPARATOR + native(relative);
 }
@@ -153,7 +154,7 @@ void expect_only_targets_written(const Site& site, const std::map<std::string, s
                                  const std::vector<RecordedRun>& runs) {
   std::vector<std::string> handed;
   for (const RecordedRun& run : runs)
-    if (run.arguments.size() == 2) handed.push_back(run.arguments[1]);
+    if (run.arguments.size() == 4) handed.push_back(run.arguments[3]);
   const std::set<std::string> targets = relative_targets(site, handed);
   for (const auto& [name, content] : before) {
     if (targets.count(name) != 0) continue;
@@ -179,17 +180,22 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
   EXPECT_FALSE(fs::exists(elsewhere / "pb2"));
   const auto runs = read_records(log);
   expect_only_targets_written(*this, targets_before, snapshot(tool / "pb2"), runs);
-#ifdef _WIN32
-  // The whole command line the converter got, exactly: the quoted converter,
-  // then the two quoted paths, one space apart.
-  const std::string converter = utf8_of(tool) + SEPARATOR + native(CONVERTER_NAME);
+  // Every converter may read below pb alone, and gets the page and its
+  // target last.
   for (const RecordedRun& run : runs) {
-    EXPECT_EQ(run.arguments.size(), 2u);
-    if (run.arguments.size() != 2) continue;
-    EXPECT_EQ(run.fields.at("cmdline"),
-              "\"" + converter + "\" \"" + run.arguments[0] + "\" \"" + run.arguments[1] + "\"");
-  }
+    EXPECT_EQ(run.arguments.size(), 4u);
+    if (run.arguments.size() != 4) continue;
+    EXPECT_EQ(run.arguments[0], "--allow");
+    EXPECT_EQ(run.arguments[1], allowed_text());
+#ifdef _WIN32
+    // The whole command line, exactly: the quoted converter, the option, then
+    // the three quoted paths, one space apart.
+    const std::string converter = utf8_of(tool) + SEPARATOR + native(CONVERTER_NAME);
+    EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + run.arguments[1] + "\" \"" +
+                                            run.arguments[2] + "\" \"" + run.arguments[3] + "\"");
+    EXPECT_EQ(run.shell_arguments, run.arguments);
 #endif
+  }
   for (const RecordedRun& run : runs) {
     // Never anything but a regular file: a FIFO could block the converter.
     if (run.fields.count("source_kind") != 0) {
@@ -215,7 +221,9 @@ std::vector<RecordedRun> expect_handed_over(Site& site, const std::vector<PageCa
   std::vector<std::vector<std::string>> expected;
   for (const PageCase& c : cases) {
     if (!fs::exists(fs::symlink_status(site.pb(c.source)))) site.page(c.source);
-    if (!c.target.empty()) expected.push_back({site.source_text(c.source), site.target_text(c.target)});
+    if (!c.target.empty())
+      expected.push_back(
+          {"--allow", site.allowed_text(), site.source_text(c.source), site.target_text(c.target)});
   }
   std::sort(expected.begin(), expected.end());
 
@@ -226,7 +234,7 @@ std::vector<RecordedRun> expect_handed_over(Site& site, const std::vector<PageCa
 
   // A folder made in pb2 lies on the way to one of the pages' targets.
   std::vector<std::string> targets;
-  for (const auto& pair : expected) targets.push_back(pair[1]);
+  for (const auto& list : expected) targets.push_back(list.back());
   std::set<std::string> needed;
   for (const std::string& target : relative_targets(site, targets)) {
     for (std::size_t at = target.find('/'); at != std::string::npos; at = target.find('/', at + 1))

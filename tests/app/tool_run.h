@@ -63,6 +63,8 @@ struct Site {
   // The absolute paths the converter is to receive for a page.
   std::string source_text(const std::string& relative) const;
   std::string target_text(const std::string& relative) const;
+  // The one folder the converter may read from: pb, without a separator.
+  std::string allowed_text() const;
 
   // Runs the tool with the recorder in the given mode, confined to the
   // test's folder, and returns what it did, checking only that no converter
@@ -84,7 +86,7 @@ void expect_nothing_outside(const std::filesystem::path& log);
 // Exit status 0, nothing printed, ended in time.
 void expect_quiet_exit(const ProgramRun& program);
 
-// The converter runs as pairs (source, target), sorted: the listing order is
+// The converter runs' argument lists (--allow, pb, source, target), sorted: the listing order is
 // the platform's.
 std::vector<std::vector<std::string>> argument_lists(const std::vector<RecordedRun>& runs);
 

@@ -92,7 +92,7 @@ struct Tree {
   }
 
   // One run with the hook set as given; returns the pages handed over, each
-  // checked for its two arguments and its target written.
+  // checked for its four arguments and its target written.
   std::multiset<std::string> run(long fail_at, bool fail_on, long* allocations = nullptr) {
     std::error_code ignored;
     fs::remove_all(tool / "pb2", ignored);
@@ -110,14 +110,16 @@ struct Tree {
     std::multiset<std::string> handed;
     for (const RecordedRun& converter : read_records(log)) {
       EXPECT_FALSE(converter.overlap);
-      EXPECT_EQ(converter.arguments.size(), 2u);
-      if (converter.arguments.size() != 2) continue;
+      EXPECT_EQ(converter.arguments.size(), 4u);
+      if (converter.arguments.size() != 4) continue;
+      EXPECT_EQ(converter.arguments[0], "--allow");
+      EXPECT_EQ(converter.arguments[1], (tool / "pb").string());
       const auto page = std::find_if(PAGES.begin(), PAGES.end(), [&](const std::string& p) {
-        return source(p) == converter.arguments[0];
+        return source(p) == converter.arguments[2];
       });
-      EXPECT_NE(page, PAGES.end()) << "not a page: " << converter.arguments[0];
+      EXPECT_NE(page, PAGES.end()) << "not a page: " << converter.arguments[2];
       if (page == PAGES.end()) continue;
-      EXPECT_EQ(converter.arguments[1], target(*page));
+      EXPECT_EQ(converter.arguments[3], target(*page));
       // Its folder was made before it started, so the target was written.
       EXPECT_EQ(read_file(target(*page)), "converted " + source(*page));
       handed.insert(*page);

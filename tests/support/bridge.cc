@@ -1,6 +1,7 @@
-// A converter for the Windows build under Wine: takes the two Windows paths
-// the tool hands over, maps them to this machine's paths and runs the host's
-// own wkhtmltopdf on them, so the Windows tool makes real PDFs here.
+// A converter for the Windows build under Wine: takes the Windows arguments
+// the tool hands over (options, then the page and its target), maps the
+// paths among them to this machine's paths and runs the host's own
+// wkhtmltopdf on them, so the Windows tool makes real PDFs here.
 //
 // Like the recorder it acts only inside the folder named by
 // MIRRORPDF_RECORD_ROOT: a target that, once links and ".." are resolved on
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/hex.h"
 #include "support/wine_host.h"
@@ -19,6 +21,14 @@
 namespace {
 
 using mirrorpdf::testing::hex;
+
+std::string narrow(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+  if (!out.empty()) out.pop_back();
+  return out;
+}
 
 std::wstring wide(const char* text) {
   if (text == nullptr) return {};
@@ -33,20 +43,33 @@ std::wstring wide(const char* text) {
 
 int wmain(int argc, wchar_t** argv) {
   using mirrorpdf::testing::host_path_of;
-  if (argc != 3) return 2;
-  const std::string source = host_path_of(argv[1]);
-  const std::string target = host_path_of(argv[2]);
+  // Like the converter: options first, the page and its target last.
+  if (argc < 3) return 2;
+  const std::string source = host_path_of(argv[argc - 2]);
+  const std::string target = host_path_of(argv[argc - 1]);
   const std::wstring root_text = wide(std::getenv("MIRRORPDF_RECORD_ROOT"));
   const std::string root = root_text.empty() ? std::string() : host_path_of(root_text);
   if (source.empty() || target.empty() || root.empty()) return 3;
+  // Every argument is passed on; those that are not options are the
+  // options' folders, which the host's converter needs as its own paths.
+  std::vector<std::string> command{
+      "/bin/sh",
+      "-c",
+      "root=$(realpath -e -- \"$1\") && place=$(realpath -m -- \"$2\") && case \"$place\" in \"$root\"/?*) "
+      ";; *) exit 99 ;; esac && shift 2 && exec /usr/bin/wkhtmltopdf --quiet \"$@\" \"$place\"",
+      "bridge",
+      root,
+      target};
+  for (int i = 1; i < argc - 2; ++i) {
+    const std::wstring argument = argv[i];
+    const std::string host = argument.starts_with(L"-") ? std::string() : host_path_of(argument);
+    if (!argument.starts_with(L"-") && host.empty()) return 3;
+    command.push_back(argument.starts_with(L"-") ? narrow(argument) : host);
+  }
+  command.push_back(source);
   // Decided on the host, where links are seen as links: the target's folder
   // resolved, and the root, must nest.
-  const int status = mirrorpdf::testing::run_on_host(
-      {"/bin/sh", "-c",
-       "root=$(realpath -e -- \"$1\") && place=$(realpath -m -- \"$3\") && case \"$place\" in \"$root\"/?*) "
-       ";; "
-       "*) exit 99 ;; esac && exec /usr/bin/wkhtmltopdf --quiet \"$2\" \"$place\"",
-       "bridge", root, source, target});
+  const int status = mirrorpdf::testing::run_on_host(command);
   if (status == 99) {
     const std::wstring log = wide(std::getenv("MIRRORPDF_RECORD"));
     if (!log.empty())

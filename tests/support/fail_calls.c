@@ -198,8 +198,11 @@ ssize_t readlink(const char* restrict path, char* restrict buffer, size_t size) 
 int posix_spawn(pid_t* restrict pid, const char* restrict path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* restrict attributes, char* const argv[restrict],
                 char* const envp[restrict]) {
-  // The page it was started for, which is what a failure costs.
-  if (failing(SPAWN, argv[0] != NULL ? argv[1] : NULL)) return EAGAIN;
+  // The page it was started for, which is what a failure costs: like the
+  // converter, the last argument but one.
+  int count = 0;
+  while (argv[count] != NULL) ++count;
+  if (failing(SPAWN, count >= 3 ? argv[count - 2] : NULL)) return EAGAIN;
   return REAL("posix_spawn", int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                                      const posix_spawnattr_t*, char* const*, char* const*))(
       pid, path, actions, attributes, argv, envp);

@@ -1,7 +1,8 @@
 // A stand-in converter for the tests. It appends what it was started with to
 // the log named by MIRRORPDF_RECORD (every value hex-encoded, one field a
 // line, so any name survives), notices a run that overlaps another, and
-// writes its second argument as the target file.
+// like the converter takes the page and its target as its last two
+// arguments: it writes "converted <page>" as the target file.
 //
 // It acts only inside the folder named by MIRRORPDF_RECORD_ROOT, the test's
 // own: a path that, once links and ".." are resolved, lies outside it is
@@ -32,6 +33,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -323,10 +326,14 @@ int main(int argc, char** argv) {
   if (!lock.empty() && !take_lock(lock)) record += "overlap\n";
 
 #ifdef _WIN32
-  std::string arguments[3];
-  for (int i = 1; i < argc && i < 3; ++i) arguments[i] = utf8(wargv[i]);
   for (int i = 1; i < argc; ++i) record += "arg " + hex(utf8(wargv[i])) + "\n";
   record += "cmdline " + hex(utf8(GetCommandLineW())) + "\n";
+  // The other way a Windows program reads its command line.
+  int shell_count = 0;
+  if (wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &shell_count)) {
+    for (int i = 1; i < shell_count; ++i) record += "shell_arg " + hex(utf8(split[i])) + "\n";
+    LocalFree(split);
+  }
   // Which file was started: a command line split at the wrong space starts
   // another program.
   wchar_t own[4096];
@@ -340,9 +347,9 @@ int main(int argc, char** argv) {
   if (GetCurrentDirectoryW(4096, cwd) != 0) record += "cwd " + hex(utf8(cwd)) + "\n";
 #else
   for (int i = 1; i < argc; ++i) record += "arg " + hex(argv[i]) + "\n";
-  if (argc > 1) record += "source_kind " + kind_of(argv[1]) + "\n";
+  if (argc >= 3) record += "source_kind " + kind_of(argv[argc - 2]) + "\n";
   record += "descriptors " + inherited_descriptors() + "\n";
-  if (mode == "churn" && argc > 1) churn(root, argv[1], record);
+  if (mode == "churn" && argc >= 3) churn(root, argv[argc - 2], record);
   if (mode == "linger") {
     const pid_t child = fork();
     if (child == 0) {
@@ -363,11 +370,11 @@ int main(int argc, char** argv) {
     // The target is checked before the log is written, so that a target
     // outside the root shows in this run's record.
 #ifdef _WIN32
-  const Path target = argc == 3 ? inside(root, wargv[2], true) : Path();
-  const std::string converted = argc == 3 ? "converted " + utf8(wargv[1]) : std::string();
+  const Path target = argc >= 3 ? inside(root, wargv[argc - 1], true) : Path();
+  const std::string converted = argc >= 3 ? "converted " + utf8(wargv[argc - 2]) : std::string();
 #else
-  const Path target = argc == 3 ? inside(root, argv[2], true) : Path();
-  const std::string converted = argc == 3 ? "converted " + std::string(argv[1]) : std::string();
+  const Path target = argc >= 3 ? inside(root, argv[argc - 1], true) : Path();
+  const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();
 #endif
   record += "end\n";
   if (!log.empty()) write_text(root, log, record, true);

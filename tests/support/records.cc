@@ -28,6 +28,8 @@ std::vector<RecordedRun> read_records(const std::filesystem::path& log) {
     const std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
     if (key == "arg") {
       runs.back().arguments.push_back(unhex(value));
+    } else if (key == "shell_arg") {
+      runs.back().shell_arguments.push_back(unhex(value));
     } else if (key == "cmdline" || key == "cwd" || key == "program") {
       runs.back().fields[key] = unhex(value);
     } else {

@@ -10,6 +10,9 @@ namespace mirrorpdf::testing {
 
 struct RecordedRun {
   std::vector<std::string> arguments;  // UTF-8 on Windows, bytes on POSIX
+  // Windows: the command line as CommandLineToArgvW splits it, program left
+  // out; the C runtime's own split is arguments.
+  std::vector<std::string> shell_arguments;
   std::map<std::string, std::string> fields;  // cmdline, show, cwd, own_session, ...
   bool overlap = false;
 };
