@@ -93,17 +93,33 @@ TEST(Confinement, ExitStatusOutputAndTimeLimitComeThrough) {
 
 TEST(Confinement, StartsInsideAnotherSandbox) {
   // The suite itself may run in one, as a caller would make it: as root, or
-  // in a user namespace of its own.
+  // in a user namespace of its own. Where the caller's own sandbox allows no
+  // such outer one (a user namespace may not get a fresh /proc there), that
+  // way cannot be checked: the case skips once the others are, rather than
+  // fail on its own set-up. Where no sandbox at all can be made, the other
+  // cases here fail.
   TempFolder temp;
   const fs::path own = fs::canonical(temp.root);
   fs::create_directories(own / "inner");
   const std::vector<std::string> outer = {"--ro-bind",    "/",     "/",      "--dev",      "/dev",
                                           "--proc",       "/proc", "--bind", own.string(), own.string(),
                                           "--unshare-pid"};
+  std::string not_made;
   for (const bool user_namespace : {false, true}) {
-    SCOPED_TRACE(user_namespace ? "in a user namespace" : "as root");
+    const std::string way = user_namespace ? "in a user namespace" : "as root";
+    SCOPED_TRACE(way);
     std::vector<std::string> command = outer;
     if (user_namespace) command.push_back("--unshare-user");
+    std::vector<std::string> bare = command;
+    bare.push_back("/bin/true");
+    const auto set_up = testing::run_program("/usr/bin/bwrap", bare, own / "inner");
+    ASSERT_TRUE(set_up.started) << set_up.errors;
+    if (set_up.exit_code != 0) {
+      // Only bubblewrap refusing to set up is a reason to skip.
+      EXPECT_TRUE(set_up.errors.starts_with("bwrap: ")) << set_up.errors;
+      not_made += "\n  " + way + ": " + set_up.errors;
+      continue;
+    }
     const std::string inner = (own / "inner").string();
     command.insert(command.end(), {MIRRORPDF_CONFINE, inner, "--", "/bin/sh", "-c", "echo x >made"});
     fs::remove(own / "inner" / "made");
@@ -111,6 +127,8 @@ TEST(Confinement, StartsInsideAnotherSandbox) {
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_EQ(read_file(own / "inner" / "made"), "x\n");
   }
+  if (!not_made.empty())
+    GTEST_SKIP() << "the outer sandbox cannot be made here, even around true:" << not_made;
 }
 
 TEST(Confinement, WithoutASandboxNothingIsStarted) {
