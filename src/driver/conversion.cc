@@ -26,12 +26,21 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
   const std::u16string target = target_of(run, name, full);
   ensure_target_folder(run, folder_of(target));
 
-  // The page may read its own stylesheets and images, and nothing outside
-  // the source tree: the converter blocks every other local file. The page
-  // and its target stay the last two arguments, which stand-ins rely on.
-  const std::u16string parameters = u"--allow " + quote_argument(run.allowed_folder) + u" " +
-                                    quote_argument(full) + u" " + quote_argument(target);
-  launch_program(run.converter_path, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE);
+  const HandedPaths handed = prepare_handed_paths(run.allowed_folder, full, target);
+  if (handed.usable == 0) return;
+  try {
+    // The page may read its own stylesheets and images, and nothing outside
+    // the source tree: the converter blocks every other local file. The
+    // page and its target stay the last two arguments, which stand-ins rely
+    // on.
+    const std::u16string parameters = u"--allow " + quote_argument(handed.folder) + u" " +
+                                      quote_argument(handed.input) + u" " + quote_argument(handed.output);
+    launch_program(run.converter_path, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE);
+  } catch (const std::bad_alloc&) {
+    finish_handed_paths(handed);
+    throw;
+  }
+  finish_handed_paths(handed);
 }
 
 }  // namespace

@@ -20,4 +20,29 @@ constexpr LaunchFlags LAUNCH_HIDE = 2;
 int launch_program(const std::u16string& program, const std::u16string& parameters,
                    const std::u16string& working_folder, LaunchFlags flags);
 
+// The paths one run of another program is given on its command line: a
+// folder it may read, the file it reads and the file it writes, each in a
+// form that program can read. On Windows a program that reads its command
+// line through the ANSI code page loses every letter the code page lacks;
+// such a path goes in its 8.3 short form where the volume has one, and the
+// folder takes the form the input takes. Elsewhere the paths are unchanged.
+struct HandedPaths {
+  std::u16string folder;
+  std::u16string input;
+  std::u16string output;
+  // 0 when the program cannot be given paths that name these files: it is
+  // not to be started.
+  int usable;
+  // The output, made empty beforehand so that it has a short name; empty
+  // when nothing was made. finish_handed_paths removes it if still empty.
+  std::u16string made_output;
+};
+
+HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
+                                 const std::u16string& output);
+// After the program has ended: removes the output made beforehand when the
+// program left it empty, so a failed run leaves nothing behind. A file that
+// existed before is never touched.
+void finish_handed_paths(const HandedPaths& paths);
+
 }  // namespace mirrorpdf

@@ -6,6 +6,10 @@
 #include <set>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace mirrorpdf::testing {
 
 namespace fs = std::filesystem;
@@ -41,6 +45,16 @@ bool leads_back(const fs::path& folder, const fs::path& root) {
 
 }  // namespace
 
+std::string long_form_of(const std::string& path) {
+#ifdef _WIN32
+  const std::wstring asked = path_of(path).wstring();
+  wchar_t answer[4096];
+  const DWORD length = GetLongPathNameW(asked.c_str(), answer, 4096);
+  if (length > 0 && length < 4096) return utf8_of(fs::path(std::wstring(answer, length)));
+#endif
+  return path;
+}
+
 std::map<std::string, std::string> snapshot(const fs::path& root, const std::string& skip) {
   std::map<std::string, std::string> entries;
   std::error_code error;
@@ -71,8 +85,8 @@ std::vector<std::string> names_in(const std::map<std::string, std::string>& entr
   return names;
 }
 
-Site::Site(bool with_converter) {
-  tool = fs::canonical(temp.root) / path_of(TOOL_FOLDER);
+Site::Site(bool with_converter, const std::string& tool_folder) {
+  tool = fs::canonical(temp.root) / path_of(tool_folder);
   elsewhere = fs::canonical(temp.root) / "elsewhere";
   log = temp.root / "record.log";
   fs::create_directories(tool / "bin");
@@ -154,7 +168,7 @@ void expect_only_targets_written(const Site& site, const std::map<std::string, s
                                  const std::vector<RecordedRun>& runs) {
   std::vector<std::string> handed;
   for (const RecordedRun& run : runs)
-    if (run.arguments.size() == 4) handed.push_back(run.arguments[3]);
+    if (run.arguments.size() == 4) handed.push_back(long_form_of(run.arguments[3]));
   const std::set<std::string> targets = relative_targets(site, handed);
   for (const auto& [name, content] : before) {
     if (targets.count(name) != 0) continue;
@@ -181,12 +195,14 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
   const auto runs = read_records(log);
   expect_only_targets_written(*this, targets_before, snapshot(tool / "pb2"), runs);
   // Every converter may read below pb alone, and gets the page and its
-  // target last.
+  // target last. The folder holds the page in the form the page is given
+  // in (on Windows a path the code page cannot carry goes short).
   for (const RecordedRun& run : runs) {
     EXPECT_EQ(run.arguments.size(), 4u);
     if (run.arguments.size() != 4) continue;
     EXPECT_EQ(run.arguments[0], "--allow");
-    EXPECT_EQ(run.arguments[1], allowed_text());
+    EXPECT_TRUE(run.arguments[2].starts_with(run.arguments[1] + SEPARATOR)) << run.arguments[1];
+    EXPECT_EQ(long_form_of(run.arguments[1]), allowed_text());
 #ifdef _WIN32
     // The whole command line, exactly: the quoted converter, the option, then
     // the three quoted paths, one space apart.
@@ -211,7 +227,10 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
 
 std::vector<std::vector<std::string>> argument_lists(const std::vector<RecordedRun>& runs) {
   std::vector<std::vector<std::string>> lists;
-  for (const RecordedRun& run : runs) lists.push_back(run.arguments);
+  for (const RecordedRun& run : runs) {
+    lists.push_back(run.arguments);
+    for (std::string& argument : lists.back()) argument = long_form_of(argument);
+  }
   std::sort(lists.begin(), lists.end());
   return lists;
 }

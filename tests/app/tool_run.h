@@ -54,7 +54,7 @@ struct Site {
   // sandbox (such as env with a library to preload into the tool alone).
   std::vector<std::string> wrapper;
 
-  explicit Site(bool with_converter = true);
+  explicit Site(bool with_converter = true, const std::string& tool_folder = TOOL_FOLDER);
 
   std::filesystem::path pb(const std::string& relative) const;
   std::filesystem::path pb2(const std::string& relative) const;
@@ -86,7 +86,12 @@ void expect_nothing_outside(const std::filesystem::path& log);
 // Exit status 0, nothing printed, ended in time.
 void expect_quiet_exit(const ProgramRun& program);
 
-// The converter runs' argument lists (--allow, pb, source, target), sorted: the listing order is
+// A path handed over in its short form (Windows: one the code page cannot
+// carry) as the file's own long path; any other path, or one that names no
+// file, unchanged.
+std::string long_form_of(const std::string& path);
+
+// The converter runs' argument lists, each path in its long form (--allow, pb, source, target), sorted: the listing order is
 // the platform's.
 std::vector<std::vector<std::string>> argument_lists(const std::vector<RecordedRun>& runs);
 

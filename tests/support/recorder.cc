@@ -134,6 +134,12 @@ Path real_path(const Path& path) {
   return out;
 }
 
+Path long_path(const Path& path) {
+  static wchar_t answer[32768];
+  const DWORD length = GetLongPathNameW(path.c_str(), answer, 32768);
+  return length > 0 && length < 32768 ? Path(answer, length) : path;
+}
+
 bool exists(const Path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool same_or_below(const Path& path, const Path& root) {
@@ -371,7 +377,8 @@ int main(int argc, char** argv) {
     // outside the root shows in this run's record.
 #ifdef _WIN32
   const Path target = argc >= 3 ? inside(root, wargv[argc - 1], true) : Path();
-  const std::string converted = argc >= 3 ? "converted " + utf8(wargv[argc - 2]) : std::string();
+  // The page as the file it names, whichever form of its path came.
+  const std::string converted = argc >= 3 ? "converted " + utf8(long_path(wargv[argc - 2]).c_str()) : std::string();
 #else
   const Path target = argc >= 3 ? inside(root, argv[argc - 1], true) : Path();
   const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();

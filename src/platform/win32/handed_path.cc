@@ -1,0 +1,19 @@
+#include "platform/win32/handed_path.h"
+
+namespace mirrorpdf {
+
+Handed choose_handed(bool exact_carried, bool exact_rewritten, ShortForm short_form) {
+  if (exact_carried && !exact_rewritten) return Handed::EXACT;
+  if (short_form == ShortForm::USABLE) return Handed::SHORT;
+  return exact_rewritten ? Handed::PASS_OVER : Handed::EXACT;
+}
+
+std::u16string plain_form(std::u16string_view path) {
+  if (path.starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + std::u16string(path.substr(8));
+  // Only a drive path: any other extended form has no plain one.
+  if (path.starts_with(u"\\\\?\\") && path.size() >= 6 && path[5] == u':')
+    return std::u16string(path.substr(4));
+  return std::u16string(path);
+}
+
+}  // namespace mirrorpdf

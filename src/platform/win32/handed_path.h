@@ -1,0 +1,38 @@
+// Which form of a path goes to another program that reads its command line
+// through the ANSI code page and opens what it reads in the plain path form.
+// Pure text, free of windows.h, so every build can test it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirrorpdf {
+
+// What the system answered for a path's 8.3 short form.
+enum class ShortForm {
+  NONE,      // none could be had (the call failed, or the file does not exist)
+  SAME,      // the long form came back: the volume makes no short names
+  USABLE,    // another text, which the program can read as it stands
+  UNUSABLE,  // another text, but the code page or the plain form loses it too
+};
+
+enum class Handed {
+  EXACT,      // the path as it stands
+  SHORT,      // its short form
+  PASS_OVER,  // neither names the same file to the program: start nothing
+};
+
+// exact_carried: the path survives the round trip through the code page.
+// exact_rewritten: the plain form would name another file or a device.
+// A path the program can read goes as it stands; otherwise its short form
+// where that is readable; otherwise, as it stands when the code page alone
+// loses letters (the program may fail, but reaches no other file), and not
+// at all when the plain form would reach another file or a device.
+Handed choose_handed(bool exact_carried, bool exact_rewritten, ShortForm short_form);
+
+// The plain form of a path the system answered in extended form ("\\?\C:\a"
+// becomes "C:\a", "\\?\UNC\server\share" becomes "\\server\share"); any
+// other text, other extended forms among them, unchanged.
+std::u16string plain_form(std::u16string_view path);
+
+}  // namespace mirrorpdf

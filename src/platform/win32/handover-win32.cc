@@ -1,0 +1,130 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/launcher.h"
+#include "platform/win32/extended_path.h"
+#include "platform/win32/handed_path.h"
+#include "platform/win32/wide.h"
+
+namespace mirrorpdf {
+
+namespace {
+
+// Every name taken literally: a plain path could reach a device (con.pdf)
+// or another file (a trailing dot dropped).
+std::u16string literal(const std::u16string& path) { return extended_path(path, 0); }
+
+// True when the path comes back unchanged from the ANSI code page: no
+// letter replaced by '?' or by a best-fit look-alike.
+bool carried_by_code_page(const std::u16string& path) {
+  if (path.empty()) return true;
+  const UINT code_page = GetACP();
+  // UTF-8 as the ANSI code page carries every letter, and refuses the
+  // best-fit flag and the default-character report.
+  const bool utf8 = code_page == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL used_default = FALSE;
+  BOOL* const report = utf8 ? nullptr : &used_default;
+  const int units = static_cast<int>(path.size());
+  const int bytes = WideCharToMultiByte(code_page, flags, wide(path), units, nullptr, 0, nullptr, report);
+  if (bytes <= 0 || used_default) return false;
+  std::string narrow(static_cast<std::size_t>(bytes), '\0');
+  if (WideCharToMultiByte(code_page, flags, wide(path), units, narrow.data(), bytes, nullptr, report) !=
+          bytes ||
+      used_default)
+    return false;
+  const int back_units = MultiByteToWideChar(code_page, 0, narrow.data(), bytes, nullptr, 0);
+  if (back_units <= 0) return false;
+  std::u16string back(static_cast<std::size_t>(back_units), u'\0');
+  if (MultiByteToWideChar(code_page, 0, narrow.data(), bytes, wide(back), back_units) != back_units)
+    return false;
+  return back == path;
+}
+
+bool readable(const std::u16string& path) { return carried_by_code_page(path); }
+
+// The 8.3 short form of an existing path, in plain form; empty when the
+// system gives none.
+std::u16string short_form_of(const std::u16string& path) {
+  const std::u16string asked = literal(path);
+  DWORD room = MAX_PATH;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::u16string answer(room, u'\0');
+    const DWORD length = GetShortPathNameW(wide(asked), wide(answer), room);
+    if (length == 0) return {};
+    if (length < room) {
+      answer.resize(length);
+      return plain_form(answer);
+    }
+    room = length;  // what it needs, its terminator included
+  }
+  return {};
+}
+
+ShortForm classify(const std::u16string& exact, const std::u16string& short_form) {
+  if (short_form.empty()) return ShortForm::NONE;
+  if (short_form == exact) return ShortForm::SAME;
+  return readable(short_form) ? ShortForm::USABLE : ShortForm::UNUSABLE;
+}
+
+void remove_if_empty(const std::u16string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(wide(literal(path)), GetFileExInfoStandard, &data) == 0) return;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
+  if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) DeleteFileW(wide(literal(path)));
+}
+
+}  // namespace
+
+HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
+                                 const std::u16string& output) {
+  HandedPaths paths{folder, input, output, 1, {}};
+
+  const bool input_carried = readable(input);
+  if (!input_carried) {
+    const std::u16string input_short = short_form_of(input);
+    const Handed handed = choose_handed(input_carried, false, classify(input, input_short));
+    if (handed == Handed::PASS_OVER) {
+      paths.usable = 0;
+      return paths;
+    }
+    if (handed == Handed::SHORT) {
+      paths.input = input_short;
+      // The program compares the folder with the input's path and with the
+      // paths it resolves from it, so both take the same form.
+      const std::u16string folder_short = short_form_of(folder);
+      if (classify(folder, folder_short) == ShortForm::USABLE) paths.folder = folder_short;
+    }
+  }
+
+  const bool output_carried = readable(output);
+  if (!output_carried) {
+    // Only an existing file has a short name. CREATE_NEW never truncates a
+    // file that is there already; that one keeps its content and is never
+    // removed.
+    const HANDLE made = CreateFileW(wide(literal(output)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made != INVALID_HANDLE_VALUE) {
+      CloseHandle(made);
+      paths.made_output = output;
+    }
+    const std::u16string output_short = short_form_of(output);
+    const Handed handed = choose_handed(output_carried, false, classify(output, output_short));
+    if (handed == Handed::SHORT) {
+      paths.output = output_short;
+    } else {
+      // Made in vain: no short form to hand over.
+      if (!paths.made_output.empty()) remove_if_empty(paths.made_output);
+      paths.made_output.clear();
+      if (handed == Handed::PASS_OVER) paths.usable = 0;
+    }
+  }
+  return paths;
+}
+
+void finish_handed_paths(const HandedPaths& paths) {
+  if (!paths.made_output.empty()) remove_if_empty(paths.made_output);
+}
+
+}  // namespace mirrorpdf

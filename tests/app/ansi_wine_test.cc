@@ -1,0 +1,95 @@
+// The Windows tool with a converter that reads its command line through the
+// ANSI code page, as the real one does: every page reaches it, whatever
+// letters its path holds, and becomes its PDF under its own name.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/tool_run.h"
+
+namespace mirrorpdf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::path_of;
+using testing::read_file;
+using testing::Site;
+using testing::write_file;
+
+// Code page 1252, as on a Western Windows: Wine takes it from the Unix
+// locale, which cmake/wine-run sets. Anything else would test another case.
+void expect_western_code_page() { ASSERT_EQ(GetACP(), 1252u) << "cmake/wine-run sets LANG=C.UTF-8"; }
+
+fs::path ansi_converter() {
+  wchar_t own[4096];
+  const DWORD length = GetModuleFileNameW(nullptr, own, 4096);
+  return fs::path(std::wstring(own, length)).parent_path() / "ansi_converter.exe";
+}
+
+void use_ansi_converter(const Site& site) {
+  fs::copy_file(ansi_converter(), site.tool / testing::CONVERTER_NAME);
+}
+
+std::string content_of(const std::string& page) { return "<p>" + page + "</p>"; }
+
+// Cyrillic, CJK and Thai names, one whose letters 1252 only best-fits, a
+// folder with such a name, and one the code page carries.
+const std::vector<std::pair<std::string, std::string>> PAGES = {
+    {"Влад.html", "Влад.pdf"}, {"日本 page.html", "日本 page.pdf"},     {"ภาษา.htm", "ภาษา.pdf"},
+    {"łódź.html", "łódź.pdf"}, {"Ελλάδα/page.html", "Ελλάδα/page.pdf"}, {"café.html", "café.pdf"},
+};
+
+TEST(AnsiConverter, EveryPageBecomesItsPdfUnderItsOwnName) {
+  expect_western_code_page();
+  Site site(false);
+  use_ansi_converter(site);
+  for (const auto& [page, pdf] : PAGES) write_file(site.pb(page), content_of(page));
+  const auto runs = site.run();
+  EXPECT_EQ(runs.size(), PAGES.size());
+  for (const auto& [page, pdf] : PAGES) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(read_file(site.pb2(pdf)), content_of(page));
+  }
+  // Where the code page carries every path the command line is as it was.
+  const std::string converter = testing::utf8_of(site.tool) + "\\" + testing::native(testing::CONVERTER_NAME);
+  bool found = false;
+  for (const auto& run : runs) {
+    if (run.arguments.size() != 4 || run.arguments[2] != site.source_text("café.html")) continue;
+    found = true;
+    EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + site.allowed_text() + "\" \"" +
+                                            site.source_text("café.html") + "\" \"" +
+                                            site.target_text("café.pdf") + "\"");
+  }
+  EXPECT_TRUE(found) << "café.html was not handed over exactly";
+}
+
+TEST(AnsiConverter, AToolFolderTheCodePageCannotCarry) {
+  expect_western_code_page();
+  Site site(false, "tool Влад");
+  use_ansi_converter(site);
+  for (const std::string page : {"a.html", "sub/b.html"}) write_file(site.pb(page), content_of(page));
+  site.run();
+  EXPECT_EQ(read_file(site.pb2("a.pdf")), content_of("a.html"));
+  EXPECT_EQ(read_file(site.pb2("sub/b.pdf")), content_of("sub/b.html"));
+}
+
+TEST(AnsiConverter, AFailedConversionLeavesNothingAndAnOlderPdfStays) {
+  expect_western_code_page();
+  Site site(false);
+  use_ansi_converter(site);
+  for (const auto& [page, pdf] : PAGES) write_file(site.pb(page), content_of(page));
+  write_file(site.pb2("日本 page.pdf"), "an older PDF");
+  site.run("exit7");
+  for (const auto& [page, pdf] : PAGES) {
+    if (pdf == "日本 page.pdf") continue;
+    EXPECT_FALSE(fs::exists(site.pb2(pdf))) << pdf;
+  }
+  EXPECT_EQ(read_file(site.pb2("日本 page.pdf")), "an older PDF");
+}
+
+}  // namespace
+}  // namespace mirrorpdf

@@ -1,0 +1,55 @@
+#include "platform/win32/handed_path.h"
+
+#include <gtest/gtest.h>
+
+namespace mirrorpdf {
+namespace {
+
+TEST(HandedPath, ExactWhereReadableShortWhereThatIsReadableAndNeverAnotherFile) {
+  struct Case {
+    bool carried;
+    bool rewritten;
+    ShortForm short_form;
+    Handed expected;
+  };
+  const Case cases[] = {
+      // The code page carries it: the command line stays as it was, whatever
+      // the short form.
+      {true, false, ShortForm::USABLE, Handed::EXACT},
+      {true, false, ShortForm::NONE, Handed::EXACT},
+      // Letters the code page lacks: the short form where it is readable,
+      // else the exact path, which is no worse than before.
+      {false, false, ShortForm::USABLE, Handed::SHORT},
+      {false, false, ShortForm::SAME, Handed::EXACT},  // no 8.3 names here
+      {false, false, ShortForm::UNUSABLE, Handed::EXACT},
+      {false, false, ShortForm::NONE, Handed::EXACT},
+      // A name the plain form rewrites (a trailing dot, a device name): its
+      // short form where readable, else nothing, never another file.
+      {true, true, ShortForm::USABLE, Handed::SHORT},
+      {true, true, ShortForm::SAME, Handed::PASS_OVER},
+      {true, true, ShortForm::UNUSABLE, Handed::PASS_OVER},
+      {false, true, ShortForm::NONE, Handed::PASS_OVER},
+      {false, true, ShortForm::USABLE, Handed::SHORT},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_handed(c.carried, c.rewritten, c.short_form), c.expected)
+        << c.carried << " " << c.rewritten << " " << static_cast<int>(c.short_form);
+  }
+}
+
+TEST(HandedPath, PlainFormOfWhatTheSystemAnswers) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"\\\\?\\C:\\SITE~1\\A.HTM", u"C:\\SITE~1\\A.HTM"},
+      {u"\\\\?\\UNC\\server\\share\\A~1.HTM", u"\\\\server\\share\\A~1.HTM"},
+      {u"C:\\SITE~1\\A.HTM", u"C:\\SITE~1\\A.HTM"},
+      {u"\\\\server\\share\\a", u"\\\\server\\share\\a"},
+      // No plain form: left as it is.
+      {u"\\\\?\\Volume{1234}\\a", u"\\\\?\\Volume{1234}\\a"},
+      {u"\\\\.\\C:\\a", u"\\\\.\\C:\\a"},
+      {u"", u""},
+  };
+  for (const auto& [answered, plain] : cases) EXPECT_TRUE(plain_form(answered) == plain);
+}
+
+}  // namespace
+}  // namespace mirrorpdf
