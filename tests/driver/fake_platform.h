@@ -1,0 +1,42 @@
+// A stand-in for the platform services the driver calls: a file system held
+// in a table, whose folders answer any identity a test gives them, and a
+// launcher that only records what it was asked to start.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace mirrorpdf::testing {
+
+// How a folder answers folder_identity.
+enum class Identity { KNOWN, UNKNOWN, FAILS };
+
+struct FakeFolder {
+  // Entries in the order the listing gives them: a name and ENTRY_FILE,
+  // ENTRY_FOLDER or ENTRY_OTHER. A folder entry needs a FakeFolder of its
+  // own at its path.
+  std::vector<std::pair<std::u16string, int>> entries;
+  // A link's entry: the folder it leads to (entries are then that
+  // folder's). Empty for a plain folder.
+  std::u16string link_to;
+  Identity identity = Identity::KNOWN;
+  // With KNOWN: the folder's file ID; 0 gives every folder one of its own.
+  std::uint64_t file_id = 0;
+};
+
+struct FakeSystem {
+  // By full path, '/'-separated, no trailing separator.
+  std::map<std::u16string, FakeFolder> folders;
+  // Each start's arguments, as the started program would get them.
+  std::vector<std::vector<std::u16string>> launched;
+  std::vector<std::u16string> made;  // folders made, in order
+  int open_listings = 0;
+};
+
+// The one the fake services act on; reset by each test.
+FakeSystem& fake_system();
+
+}  // namespace mirrorpdf::testing

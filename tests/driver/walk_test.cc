@@ -1,0 +1,129 @@
+// The driver's walk against the fake file system: what it walks, in which
+// order, and which folders' identities keep it from walking them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/conversion.h"
+#include "driver/fake_platform.h"
+
+namespace mirrorpdf {
+namespace {
+
+using testing::fake_system;
+using testing::FakeFolder;
+using testing::Identity;
+
+using Entries = std::vector<std::pair<std::u16string, int>>;
+
+FakeFolder folder(Entries entries, std::u16string link_to = u"", Identity identity = Identity::KNOWN,
+                  std::uint64_t file_id = 0) {
+  return {std::move(entries), std::move(link_to), identity, file_id};
+}
+
+constexpr int FILE = ENTRY_FILE;
+constexpr int FOLDER = ENTRY_FOLDER;
+
+// Runs the tool from /t/ over the folders given (below /t/pb, relative;
+// "" is pb itself) and returns the sources handed over, in order, relative
+// to pb.
+std::vector<std::u16string> walk(const std::map<std::u16string, FakeFolder>& tree) {
+  fake_system() = {};
+  for (const auto& [relative, folder] : tree) {
+    FakeFolder absolute = folder;
+    // "/" links to pb itself.
+    if (!absolute.link_to.empty())
+      absolute.link_to = u"/t/pb" + (folder.link_to == u"/" ? u"" : folder.link_to);
+    fake_system().folders[relative.empty() ? u"/t/pb" : u"/t/pb/" + relative] = absolute;
+  }
+  run_conversion(u"/t/");
+  EXPECT_EQ(fake_system().open_listings, 0);
+  std::vector<std::u16string> sources;
+  for (const std::vector<std::u16string>& arguments : fake_system().launched) {
+    // The source and the target come last.
+    EXPECT_GE(arguments.size(), 2u);
+    if (arguments.size() < 2) continue;
+    const std::u16string& source = arguments[arguments.size() - 2];
+    EXPECT_TRUE(source.starts_with(u"/t/pb/")) << std::string(source.begin(), source.end());
+    sources.push_back(source.substr(6));
+  }
+  return sources;
+}
+
+std::string shown(const std::vector<std::u16string>& texts) {
+  std::string out;
+  for (const std::u16string& text : texts) out += std::string(text.begin(), text.end()) + "; ";
+  return out;
+}
+
+TEST(Walk, DepthFirstInListingOrder) {
+  const std::vector<std::u16string> sources = walk({
+      {u"", folder({{u".", FOLDER},
+                    {u"z.html", FILE},
+                    {u"sub", FOLDER},
+                    {u"..", FOLDER},
+                    {u"a.htm", FILE},
+                    {u"notes.txt", FILE},
+                    {u"other", FOLDER},
+                    {u"odd.html", ENTRY_OTHER}})},
+      {u"sub", folder({{u"b.html", FILE}, {u"deeper", FOLDER}, {u"c.html", FILE}})},
+      {u"sub/deeper", folder({{u"d.html", FILE}})},
+      {u"other", folder({{u"e.HTML", FILE}})},
+  });
+  EXPECT_EQ(sources, (std::vector<std::u16string>{u"z.html", u"sub/b.html", u"sub/deeper/d.html",
+                                                  u"sub/c.html", u"a.htm", u"other/e.HTML"}))
+      << shown(sources);
+}
+
+TEST(Walk, FolderIdentitiesDecideWhatIsWalked) {
+  struct Case {
+    const char* label;
+    FakeFolder x;  // pb/a/x, beside the page pb/a/p.html
+    bool walked;   // x's own page is handed over
+  };
+  // Leads somewhere the walk has not been: pb/s, a sibling of a.
+  const std::u16string sibling = u"/s";
+  const Case cases[] = {
+      {"a plain folder", folder({{u"p.html", FILE}}, u"", Identity::KNOWN), true},
+      {"a plain folder of unknown identity", folder({{u"p.html", FILE}}, u"", Identity::UNKNOWN), true},
+      {"a plain folder whose identity cannot be asked", folder({{u"p.html", FILE}}, u"", Identity::FAILS),
+       true},
+      {"a plain folder that is the root again (a mount)",
+       folder({{u"p.html", FILE}}, u"", Identity::KNOWN, 1), false},
+      {"a plain folder that is its parent again", folder({{u"p.html", FILE}}, u"", Identity::KNOWN, 2),
+       false},
+      {"a link to a sibling", folder({}, sibling, Identity::KNOWN), true},
+      {"a link to a sibling, of unknown identity", folder({}, sibling, Identity::UNKNOWN), false},
+      {"a link to a sibling whose identity cannot be asked", folder({}, sibling, Identity::FAILS), false},
+      {"a link back to the root", folder({}, u"/", Identity::KNOWN), false},
+      {"a link back to its parent", folder({}, u"/a", Identity::KNOWN), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<std::u16string> sources = walk({
+        {u"", folder({{u"a", FOLDER}, {u"s", FOLDER}}, u"", Identity::KNOWN, 1)},
+        {u"a", folder({{u"p.html", FILE}, {u"x", FOLDER}, {u"q.html", FILE}}, u"", Identity::KNOWN, 2)},
+        {u"a/x", c.x},
+        {u"s", folder({{u"p.html", FILE}})},
+    });
+    std::vector<std::u16string> expected = {u"a/p.html"};
+    if (c.walked) expected.push_back(u"a/x/p.html");
+    expected.push_back(u"a/q.html");
+    expected.push_back(u"s/p.html");
+    EXPECT_EQ(sources, expected) << shown(sources);
+  }
+}
+
+TEST(Walk, UnknownIdentitiesAllTheWayDown) {
+  // A file system that answers no identity at all is still walked whole.
+  const std::vector<std::u16string> sources = walk({
+      {u"", folder({{u"u", FOLDER}}, u"", Identity::UNKNOWN)},
+      {u"u", folder({{u"v", FOLDER}, {u"u.html", FILE}}, u"", Identity::UNKNOWN)},
+      {u"u/v", folder({{u"v.html", FILE}}, u"", Identity::FAILS)},
+  });
+  EXPECT_EQ(sources, (std::vector<std::u16string>{u"u/v/v.html", u"u/u.html"})) << shown(sources);
+}
+
+}  // namespace
+}  // namespace mirrorpdf
