@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,28 @@ TEST(HostileTree, RootsThatAreNoFoldersOrLinksToThem) {
   }
 }
 
+// A pipe open in this process (and so in every program it starts) while it
+// lives, at descriptors above the standard three.
+struct InheritedPipe {
+  int ends[2] = {-1, -1};
+  bool made = pipe(ends) == 0;
+  ~InheritedPipe() {
+    for (const int end : ends)
+      if (end >= 0) close(end);
+  }
+  InheritedPipe() = default;
+  InheritedPipe(const InheritedPipe&) = delete;
+  InheritedPipe& operator=(const InheritedPipe&) = delete;
+
+  // Neither end is among the descriptors a recorder logged.
+  bool not_in(const std::string& descriptors) const {
+    std::istringstream numbers(descriptors);
+    for (int number; numbers >> number;)
+      if (number == ends[0] || number == ends[1]) return false;
+    return true;
+  }
+};
+
 // The recorder started through a script without a #! line.
 void script_converter(const Site& site) {
   std::string quoted = "'";
@@ -420,15 +443,16 @@ TEST(HostileTree, ConvertersThatMisbehaveDoNotStopTheWalkOrReachTheOutput) {
     Site site(!converter.script);
     if (converter.script) script_converter(site);
     // A pipe the tool inherits from whatever started it, as a pipeline or a
-    // build tool hands one on: once the tool has ended nothing may hold it.
-    int inherited[2];
-    ASSERT_EQ(pipe(inherited), 0);
+    // build tool hands one on: no converter may hold it, or a reader waiting
+    // for its end would wait for whatever the converter leaves running. The
+    // sandbox ends everything left in it with the tool, so only the
+    // converters' own logs show it.
+    const InheritedPipe inherited;
+    ASSERT_TRUE(inherited.made);
     const auto runs = expect_handed_over(site, pages, converter.mode);
-    close(inherited[1]);
-    fcntl(inherited[0], F_SETFL, O_NONBLOCK);
-    char byte;
-    EXPECT_EQ(read(inherited[0], &byte, 1), 0) << "the pipe is still held";
-    close(inherited[0]);
+    ASSERT_EQ(runs.size(), pages.size());
+    for (const RecordedRun& run : runs)
+      EXPECT_TRUE(inherited.not_in(run.fields.at("descriptors"))) << run.fields.at("descriptors");
     for (const PageCase& page : pages)
       EXPECT_EQ(fs::exists(site.pb2(page.target)), converter.writes_target) << page.target;
     // Each child sleeps far beyond the time limit, so the run ending in time
@@ -437,6 +461,22 @@ TEST(HostileTree, ConvertersThatMisbehaveDoNotStopTheWalkOrReachTheOutput) {
     for (const RecordedRun& run : runs)
       EXPECT_EQ(run.fields.count("lingering"), converter.mode == std::string("linger") ? 1u : 0u);
   }
+}
+
+TEST(HostileTree, AnInheritedPipeReachesWhatTheSandboxStarts) {
+  // Without this the check above could pass with a pipe that never reached
+  // the tool: the recorder started in the tool's place gets it.
+  Site site;
+  const InheritedPipe inherited;
+  ASSERT_TRUE(inherited.made);
+  const fs::path own = fs::canonical(site.temp.root);
+  const testing::ProgramRun program = testing::run_confined(
+      fs::path(testing::recorder_path()), {}, site.elsewhere, {own},
+      {{"MIRRORPDF_RECORD", testing::utf8_of(site.log)}, {"MIRRORPDF_RECORD_ROOT", testing::utf8_of(own)}});
+  testing::expect_quiet_exit(program);
+  const auto runs = testing::read_records(site.log);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(inherited.not_in(runs[0].fields.at("descriptors"))) << runs[0].fields.at("descriptors");
 }
 #endif
 

@@ -212,16 +212,29 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
     EXPECT_EQ(run.shell_arguments, run.arguments);
 #endif
   }
+#ifndef _WIN32
+  // Checked for every run, so that a failed setting (injected or not) that
+  // is ignored shows wherever it happens.
+  const std::map<std::string, std::string> hidden = {
+      // Never anything but a regular file: a FIFO could block the converter.
+      {"source_kind", "file"},
+      // Nothing of the tool's but the standard streams, which are not its own.
+      {"descriptors", ""},
+      // Started hidden: no terminal, no session of the tool's.
+      {"stdin_null", "1"},
+      {"stdout_null", "1"},
+      {"stderr_null", "1"},
+      {"own_session", "1"},
+  };
   for (const RecordedRun& run : runs) {
-    // Never anything but a regular file: a FIFO could block the converter.
-    if (run.fields.count("source_kind") != 0) {
-      EXPECT_EQ(run.fields.at("source_kind"), "file") << run.arguments.front();
-    }
-    // Nothing of the tool's but the standard streams, which are not its own.
-    if (run.fields.count("descriptors") != 0) {
-      EXPECT_EQ(run.fields.at("descriptors"), "") << run.arguments.front();
+    for (const auto& [field, expected] : hidden) {
+      const auto found = run.fields.find(field);
+      EXPECT_TRUE(found != run.fields.end() && found->second == expected)
+          << field << " is " << (found == run.fields.end() ? "not logged" : "'" + found->second + "'")
+          << " for " << (run.arguments.empty() ? "a run without arguments" : run.arguments.back());
     }
   }
+#endif
   return runs;
 }
 

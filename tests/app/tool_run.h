@@ -73,9 +73,10 @@ struct Site {
 
   // Runs the tool and checks what holds for every run: it exits 0, prints
   // nothing, changes nothing outside pb2, and inside pb2 no file but the
-  // targets it handed over is written, changed or removed. Every source
-  // handed over was a regular file when its converter started, and no
-  // converter got a descriptor above the standard three.
+  // targets it handed over is written, changed or removed. On POSIX every
+  // converter logged that its source was a regular file when it started,
+  // that it got no descriptor above the standard three, that those three
+  // are the null device, and that it leads a session of its own.
   std::vector<RecordedRun> run(const std::string& mode = "", const std::vector<std::string>& arguments = {});
 };
 

@@ -18,8 +18,10 @@
 // turns the one after that into a FIFO, and adds a page and a folder holding
 // one (each logged, hex-encoded, as "removed", "fifo", "added_page" and
 // "added_folder_page"). The kind of the source as the run starts is logged
-// as "source_kind", and the descriptors above 2 it was started with as
-// "descriptors".
+// as "source_kind", the descriptors above 2 it was started with as
+// "descriptors", whether it leads a session of its own as "own_session",
+// and whether each standard stream is the null device as "stdin_null",
+// "stdout_null" and "stderr_null".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -304,6 +307,12 @@ std::string inherited_descriptors() {
   return list;
 }
 
+bool on_null_device(int descriptor) {
+  struct stat status, null_status;
+  return fstat(descriptor, &status) == 0 && stat("/dev/null", &null_status) == 0 &&
+         status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode);
+}
+
 std::string kind_of(const char* path) {
   struct stat status;
   if (stat(path, &status) != 0) return "missing";
@@ -365,10 +374,8 @@ int main(int argc, char** argv) {
     record += "lingering " + std::to_string(child) + "\n";
   }
   record += std::string("own_session ") + (getsid(0) == getpid() ? "1" : "0") + "\n";
-  struct stat out_status, null_status;
-  const bool out_null = fstat(1, &out_status) == 0 && stat("/dev/null", &null_status) == 0 &&
-                        out_status.st_rdev == null_status.st_rdev && S_ISCHR(out_status.st_mode);
-  record += std::string("stdout_null ") + (out_null ? "1" : "0") + "\n";
+  for (const auto& [stream, name] : {std::pair{0, "stdin_null "}, {1, "stdout_null "}, {2, "stderr_null "}})
+    record += name + std::string(on_null_device(stream) ? "1" : "0") + "\n";
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) != nullptr) record += "cwd " + hex(cwd) + "\n";
 #endif
