@@ -55,18 +55,19 @@ struct FailureSite {
     fs::create_directories(site.pb("empty"));
   }
 
-  // One run through wrapper (the tool's path and arguments follow it);
-  // returns each page handed over with how often, after the checks that
-  // hold for every run (status 0, nothing printed, nothing changed outside
-  // pb2, the four arguments each, no overlap).
-  std::map<std::string, int> run(const std::vector<std::string>& wrapper) {
+  // One run through wrapper (the tool's path and arguments follow it), the
+  // recorder in the given mode; returns each page handed over with how
+  // often, after the checks that hold for every run (status 0, nothing
+  // printed, nothing changed outside pb2, the four arguments each, no
+  // overlap).
+  std::map<std::string, int> run(const std::vector<std::string>& wrapper, const std::string& mode = "") {
     std::error_code ignored;
     fs::remove_all(site.tool / "pb2", ignored);
     fs::remove(site.log, ignored);
     fs::remove(failure_log, ignored);
     site.wrapper = wrapper;
     std::map<std::string, int> handed;
-    for (const RecordedRun& converter : site.run()) {
+    for (const RecordedRun& converter : site.run(mode)) {
       EXPECT_FALSE(converter.overlap);
       if (converter.arguments.size() != 4) continue;  // checked by site.run
       const std::string& source = converter.arguments[2];
@@ -88,6 +89,17 @@ struct FailureSite {
             "MIRRORPDF_FAIL_LOG=" + failure_log.string()};
   }
 };
+
+// Where only waits fail, every converter must still be waited for. With the
+// slow recorder, which writes its target after a pause, one that is not
+// overlaps the next or, the last, is ended with the tool before it writes.
+const char* const WAIT_MODE = "slow";
+
+void expect_each_target_written(const FailureSite& s, const std::map<std::string, int>& handed) {
+  EXPECT_EQ(handed.size(), PAGES.size());
+  for (const auto& [page, times] : handed)
+    EXPECT_TRUE(fs::exists(s.site.pb2(fs::path(page).replace_extension("pdf").string()))) << page;
+}
 
 bool below(const std::string& path, const std::string& folder) {
   std::string prefix = folder;
@@ -134,10 +146,13 @@ TEST(SystemCallFailures, EachCallOfTheBackendFailingInTurn) {
   for (const auto& [call, count] : calls) {
     for (long k = 1; k <= count; ++k) {
       SCOPED_TRACE(call + " call " + std::to_string(k) + " of " + std::to_string(count));
-      const std::map<std::string, int> handed = s.run(s.preloading(call + ":" + std::to_string(k)));
+      const bool wait = call == "waitpid";
+      const std::map<std::string, int> handed =
+          s.run(s.preloading(call + ":" + std::to_string(k)), wait ? WAIT_MODE : "");
       const FailureLog log = read_failure_log(s.failure_log);
       ASSERT_EQ(log.failures.size(), 1u);
       expect_only_failed_pages_lost(s, handed, log.failures);
+      if (wait) expect_each_target_written(s, handed);
     }
   }
 }
@@ -145,13 +160,33 @@ TEST(SystemCallFailures, EachCallOfTheBackendFailingInTurn) {
 TEST(SystemCallFailures, RandomFailuresWithFixedSeeds) {
   FailureSite s;
   for (const char* probability : {"0.05", "0.2", "0.5"}) {
+    std::size_t failed = 0;
+    std::set<std::string> seeds_failing;
     for (int seed = 1; seed <= 8; ++seed) {
       SCOPED_TRACE(std::string("probability ") + probability + ", seed " + std::to_string(seed));
       const std::map<std::string, int> handed =
           s.run(s.preloading(std::string("random:") + probability + ":" + std::to_string(seed)));
-      expect_only_failed_pages_lost(s, handed, read_failure_log(s.failure_log).failures);
+      const std::vector<Failure> failures = read_failure_log(s.failure_log).failures;
+      expect_only_failed_pages_lost(s, handed, failures);
+      failed += failures.size();
+      // The seed chooses which calls fail.
+      std::string chosen;
+      for (const Failure& f : failures) chosen += f.call + " " + f.path + "\n";
+      seeds_failing.insert(chosen);
     }
+    // The plan was read and acted on: calls failed, differently per seed.
+    EXPECT_GT(failed, 0u) << "probability " << probability;
+    EXPECT_GT(seeds_failing.size(), 1u) << "probability " << probability;
   }
+}
+
+std::string with_probability(std::string plan, const std::string& probability) {
+  return plan.replace(plan.find("{p}"), 3, probability);
+}
+
+std::vector<std::string> fiu_run(const std::string& command, int seed) {
+  return {"/usr/bin/env", "FIU_PRNG_SEED=" + std::to_string(seed), "/usr/bin/fiu-run", "-x", "-f", "", "-c",
+          command};
 }
 
 // libfiu's failures come with errors of its choosing; only what holds for
@@ -165,22 +200,39 @@ TEST(SystemCallFailures, LibfiuListingsWaitsAndAllocations) {
       "enable_random name=libc/mm/*,probability={p}",
   };
   for (const std::string plan : plans) {
+    const bool wait = plan.find("waitpid") != std::string::npos;
     bool lost = false;
     for (const std::string probability : {"0.02", "0.1", "0.4"}) {
       for (int seed = 1; seed <= 4; ++seed) {
-        std::string command = plan;
-        command.replace(command.find("{p}"), 3, probability);
-        SCOPED_TRACE(command + ", seed " + std::to_string(seed));
-        lost = lost || s.run({"/usr/bin/env", "FIU_PRNG_SEED=" + std::to_string(seed), "/usr/bin/fiu-run",
-                              "-x", "-f", "", "-c", command})
-                               .size() < PAGES.size();
+        SCOPED_TRACE(with_probability(plan, probability) + ", seed " + std::to_string(seed));
+        const std::map<std::string, int> handed =
+            s.run(fiu_run(with_probability(plan, probability), seed), wait ? WAIT_MODE : "");
+        lost = lost || handed.size() < PAGES.size();
+        if (wait) expect_each_target_written(s, handed);
       }
     }
     // Failed listings and allocations cost pages somewhere: libfiu reached
     // the tool.
-    if (plan.find("waitpid") == std::string::npos) {
+    if (!wait) {
       EXPECT_TRUE(lost) << plan;
+      continue;
     }
+    // A wait failing with EINTR costs nothing, so the same plan with a
+    // failure that is not retried (ECHILD) on every wait shows that libfiu
+    // reaches the tool's waits: converters are then left running.
+    std::string not_retried = with_probability(plan, "1");
+    not_retried.replace(not_retried.find("failinfo=4"), 10, "failinfo=10");
+    SCOPED_TRACE(not_retried);
+    s.site.wrapper = fiu_run(not_retried, 1);
+    fs::remove(s.site.log);
+    expect_quiet_exit(s.site.launch(WAIT_MODE));
+    bool left_running = false;
+    for (const RecordedRun& converter : read_records(s.site.log))
+      left_running =
+          left_running || converter.overlap || !fs::exists(fs::path(path_of(converter.arguments.back())));
+    EXPECT_TRUE(left_running);
+    // The converters ended with the sandbox hold the recorder's lock.
+    fs::remove(fs::path(s.site.log.string() + ".busy"));
   }
 }
 
