@@ -155,6 +155,27 @@ TEST(EndToEnd, RootNamesRecurringInsideTheTreeAreKept) {
   expect_conversions(site, cases);
 }
 
+TEST(EndToEnd, WalkIsDepthFirstInListingOrder) {
+  Site site;
+  std::vector<PageCase> cases;
+  for (const char* name : {"f", "g", "h", "i", "j", "k"}) {
+    cases.push_back({std::string(name) + ".html", std::string(name) + ".pdf"});
+    cases.push_back({std::string(name) + "/" + name + ".html", std::string(name) + "/" + name + ".pdf"});
+    cases.push_back({std::string(name) + "/" + name + "/p.htm", std::string(name) + "/" + name + "/p.pdf"});
+  }
+  for (const PageCase& c : cases) site.page(c.source);
+  // Only a folder listed before a page of the same folder tells a walk that
+  // takes a folder's pages first from one that goes down at once.
+  bool folder_first = false;
+  bool seen_folder = false;
+  for (const std::string& name : testing::listing_of(site.pb(""))) {
+    seen_folder = seen_folder || fs::is_directory(site.pb(name));
+    folder_first = folder_first || (seen_folder && !fs::is_directory(site.pb(name)));
+  }
+  ASSERT_TRUE(folder_first) << "the listing gives every page before every folder";
+  testing::expect_handed_over(site, cases);
+}
+
 TEST(EndToEnd, ConverterRunsOneAtATimeAndEachIsWaitedFor) {
   Site site;
   // The slow stand-in writes its target only after a pause, so a target

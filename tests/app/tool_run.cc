@@ -248,6 +248,53 @@ std::vector<std::vector<std::string>> argument_lists(const std::vector<RecordedR
   return lists;
 }
 
+namespace {
+
+// A source's names below pb; empty when it lies elsewhere.
+std::vector<std::string> names_below_pb(const Site& site, const std::string& source) {
+  const std::string root = site.source_text("");
+  std::vector<std::string> names;
+  if (!source.starts_with(root)) return names;
+  std::string rest = source.substr(root.size());
+  for (std::size_t at; (at = rest.find(SEPARATOR)) != std::string::npos; rest.erase(0, at + 1))
+    names.push_back(rest.substr(0, at));
+  names.push_back(rest);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> listing_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error))
+    names.push_back(utf8_of(it->path().filename()));
+  return names;
+}
+
+void expect_depth_first_in_listing_order(const Site& site, const std::vector<RecordedRun>& runs) {
+  std::map<fs::path, std::vector<std::string>> listings;
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    if (runs[i - 1].arguments.size() < 2 || runs[i].arguments.size() < 2) continue;
+    const std::string& before = runs[i - 1].arguments[runs[i - 1].arguments.size() - 2];
+    const std::string& after = runs[i].arguments[runs[i].arguments.size() - 2];
+    const std::vector<std::string> a = names_below_pb(site, before), b = names_below_pb(site, after);
+    // The first name where the two paths part, and the folder it is listed in.
+    fs::path folder = site.pb("");
+    std::size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k]) folder /= path_of(a[k++]);
+    if (k >= a.size() || k >= b.size()) continue;
+    if (listings.count(folder) == 0) listings[folder] = listing_of(folder);
+    const std::vector<std::string>& listing = listings[folder];
+    const auto first = std::find(listing.begin(), listing.end(), a[k]);
+    const auto second = std::find(listing.begin(), listing.end(), b[k]);
+    if (first == listing.end() || second == listing.end()) continue;
+    EXPECT_LT(first - listing.begin(), second - listing.begin())
+        << "not depth-first in listing order: " << before << " came before " << after;
+  }
+}
+
 std::vector<RecordedRun> expect_handed_over(Site& site, const std::vector<PageCase>& cases,
                                             const std::string& mode) {
   std::vector<std::vector<std::string>> expected;
@@ -262,6 +309,7 @@ std::vector<RecordedRun> expect_handed_over(Site& site, const std::vector<PageCa
   const auto before = snapshot(site.tool / "pb2");
   const auto runs = site.run(mode);
   EXPECT_EQ(argument_lists(runs), expected);
+  expect_depth_first_in_listing_order(site, runs);
   for (const RecordedRun& run : runs) EXPECT_FALSE(run.overlap);
 
   // A folder made in pb2 lies on the way to one of the pages' targets.

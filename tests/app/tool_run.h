@@ -96,13 +96,22 @@ std::string long_form_of(const std::string& path);
 // the platform's.
 std::vector<std::vector<std::string>> argument_lists(const std::vector<RecordedRun>& runs);
 
+// The names in a folder, in the order the platform lists them.
+std::vector<std::string> listing_of(const std::filesystem::path& folder);
+
+// The runs came in the order of a walk that goes depth-first through each
+// folder in its listing order: of two pages, the one whose path parts from
+// the other's at an entry listed earlier came first.
+void expect_depth_first_in_listing_order(const Site& site, const std::vector<RecordedRun>& runs);
+
 struct PageCase {
   std::string source;  // below pb
   std::string target;  // below pb2; empty when the entry is passed over
 };
 
 // Lays the pages out (those not there yet), runs, and checks that exactly the
-// pages were handed over, each once with its two paths and no overlap, and
+// pages were handed over, each once with its two paths and no overlap, in
+// depth-first listing order, and
 // that every folder made in pb2 lies on the way to one of their targets;
 // returns the runs.
 std::vector<RecordedRun> expect_handed_over(Site& site, const std::vector<PageCase>& cases,
