@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t PATH_LIMIT = 259;        // files, folders opened, searches
 constexpr std::size_t NEW_FOLDER_LIMIT = 247;  // a folder to be created
 constexpr std::uint64_t CREATE_DEFAULT_ERROR_MODE_FLAG = 0x04000000;
+// A console of its own, rather than the tool's (none), or none at all
+// (DETACHED_PROCESS, CREATE_NO_WINDOW).
+constexpr std::uint64_t CREATE_NEW_CONSOLE_FLAG = 0x00000010;
+constexpr std::uint64_t CONSOLE_FLAGS = CREATE_NEW_CONSOLE_FLAG | 0x00000008 | 0x08000000;
 
 // Below pb: a first folder whose target folder pb2\... is 250 characters
 // long (past the limit for making it, within the one for opening it), then
@@ -198,16 +202,19 @@ TEST(LongPaths, RelayShowsNoPlainPathPastItsLimitAndHardeningFirst) {
   // The deep folders were reached through the extended form.
   EXPECT_GT(extended, 0u);
 
-  // Each converter inherits the error mode.
+  // Each converter inherits the error mode, gets a console of its own and
+  // no handle of the tool's.
   std::size_t starts = 0;
   static const std::regex create(
-      R"(^[0-9a-f]+,[0-9a-f]+ L".*"(?:\.\.\.)?,[0-9a-f]+,[0-9a-f]+,[0-9a-f]+,([0-9a-f]+),)");
+      R"(^[0-9a-f]+,[0-9a-f]+ L".*"(?:\.\.\.)?,[0-9a-f]+,[0-9a-f]+,([0-9a-f]+),([0-9a-f]+),)");
   for (const Call& call : calls) {
     if (call.function != "CreateProcessW") continue;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(call.arguments, match, create)) << call.arguments;
-    const std::uint64_t flags = std::stoull(match[1], nullptr, 16) & 0xffffffff;
+    EXPECT_EQ(std::stoull(match[1], nullptr, 16) & 0xffffffff, 0u) << "handles inherited: " << call.arguments;
+    const std::uint64_t flags = std::stoull(match[2], nullptr, 16) & 0xffffffff;
     EXPECT_EQ(flags & CREATE_DEFAULT_ERROR_MODE_FLAG, 0u) << call.arguments;
+    EXPECT_EQ(flags & CONSOLE_FLAGS, CREATE_NEW_CONSOLE_FLAG) << call.arguments;
     ++starts;
   }
   EXPECT_EQ(starts, 3u);
