@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,45 +206,6 @@ TEST(EndToEnd, NoisyConverterIsStartedHidden) {
 #endif
 }
 
-TEST(EndToEnd, ConverterThatFailsOrIsMissingDoesNotStopTheWalk) {
-  struct Failure {
-    const char* label;
-    const char* mode;
-    bool converter_present;
-  };
-  for (const Failure failure : {Failure{"exits 7", "exit7", true}, Failure{"crashes", "crash", true},
-                                Failure{"missing", "", false}}) {
-    SCOPED_TRACE(failure.label);
-    Site site(failure.converter_present);
-    site.page("a.html");
-    site.page("sub/b.html");
-    site.page("sub/deeper/c.htm");
-    site.page("z.htm");
-    EXPECT_EQ(site.run(failure.mode).size(), failure.converter_present ? 4u : 0u);
-    // The walk reached every page: each target folder was made.
-    EXPECT_TRUE(fs::is_directory(site.pb2("sub/deeper")));
-  }
-}
-
-#ifndef _WIN32
-TEST(EndToEnd, ConverterThatIsAFolderOrNotExecutableDoesNotStopTheWalk) {
-  for (const bool folder : {true, false}) {
-    SCOPED_TRACE(folder ? "a folder" : "not executable");
-    Site site(false);
-    if (folder) {
-      fs::create_directories(site.tool / CONVERTER_NAME);
-    } else {
-      write_file(site.tool / CONVERTER_NAME, "#!/bin/sh\ntouch \"$2\"\n");
-    }
-    site.page("a.html");
-    site.page("sub/b.html");
-    EXPECT_TRUE(site.run().empty());
-    EXPECT_TRUE(fs::is_directory(site.pb2("sub")));
-    EXPECT_FALSE(fs::exists(site.pb2("a.pdf")));
-  }
-}
-#endif
-
 TEST(EndToEnd, ArgumentsAreIgnored) {
   Site site;
   site.page("a.html");
@@ -268,42 +230,40 @@ TEST(EndToEnd, WindowsNamesAreHandedOverAsTheyAre) {
                                 long_name + "/" + long_name + "/" + long_name + ".pdf"},
                            });
 }
-
-TEST(EndToEnd, WindowsLinksToFoldersAreWalkedExceptLinksBackIntoTheWalk) {
-  Site site;
-  site.page("a/page.html");
-  site.page("../outside/o.html");
-  const testing::FolderLink up(site.pb(""), site.pb("a/up"));       // to an ancestor
-  const testing::FolderLink self(site.pb("a"), site.pb("a/self"));  // to itself
-  const testing::FolderLink sibling(site.pb("a"), site.pb("b"));    // to a sibling: no cycle
-  const testing::FolderLink out(site.tool / "outside", site.pb("out"));
-  const testing::FolderLink back(site.tool / "pb", site.tool / "outside" / "back");  // outside, back to pb
-  for (const testing::FolderLink* link : {&up, &self, &sibling, &out, &back}) ASSERT_TRUE(link->made);
-
-  expect_conversions(
-      site, {{"a/page.html", "a/page.pdf"}, {"b/page.html", "b/page.pdf"}, {"out/o.html", "out/o.pdf"}});
-  EXPECT_EQ(names_in(snapshot(site.tool / "pb2")),
-            (std::vector<std::string>{"a/", "a/page.pdf", "b/", "b/page.pdf", "out/", "out/o.pdf"}));
-}
 #endif
 
-#ifndef _WIN32
 TEST(EndToEnd, LinksToFoldersAreWalkedExceptLinksBackIntoTheWalk) {
   Site site;
   site.page("a/page.html");
-  fs::create_directory_symlink("..", site.pb("a/up"));   // to an ancestor
-  fs::create_directory_symlink(".", site.pb("a/self"));  // to itself
-  fs::create_directory_symlink("a", site.pb("b"));       // to a sibling: no cycle
   site.page("../outside/o.html");
-  fs::create_directory_symlink("../outside", site.pb("out"));
-  fs::create_directory_symlink(site.tool / "pb", site.tool / "outside" / "back");  // outside, back to pb
+  struct Link {
+    const char* at;        // below the tool's folder
+    const char* to;        // the same
+    const char* relative;  // on POSIX, the link's own text where not absolute
+  };
+  const Link links[] = {
+      {"pb/a/up", "pb", ".."},              // to an ancestor
+      {"pb/a/self", "pb/a", "."},           // to itself
+      {"pb/b", "pb/a", "a"},                // to a sibling: no cycle
+      {"pb/out", "outside", "../outside"},  // out of pb
+      {"outside/back", "pb", nullptr},      // outside, back to pb
+  };
+  std::vector<std::unique_ptr<testing::FolderLink>> made;
+  for (const Link& link : links) {
+    fs::path target = site.tool / path_of(testing::native(link.to));
+#ifndef _WIN32
+    if (link.relative != nullptr) target = link.relative;
+#endif
+    made.push_back(
+        std::make_unique<testing::FolderLink>(target, site.tool / path_of(testing::native(link.at))));
+    ASSERT_TRUE(made.back()->made) << link.at;
+  }
 
   expect_conversions(
       site, {{"a/page.html", "a/page.pdf"}, {"b/page.html", "b/page.pdf"}, {"out/o.html", "out/o.pdf"}});
   EXPECT_EQ(names_in(snapshot(site.tool / "pb2")),
             (std::vector<std::string>{"a/", "a/page.pdf", "b/", "b/page.pdf", "out/", "out/o.pdf"}));
 }
-#endif
 
 }  // namespace
 }  // namespace mirrorpdf

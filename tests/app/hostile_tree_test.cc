@@ -427,45 +427,10 @@ void script_converter(const Site& site) {
   fs::permissions(site.tool / CONVERTER_NAME, fs::perms::owner_all);
 }
 
-TEST(HostileTree, ConvertersThatMisbehaveDoNotStopTheWalkOrReachTheOutput) {
-  struct Converter {
-    const char* label;
-    const char* mode;
-    bool script;
-    bool writes_target;
-  };
-  const std::vector<PageCase> pages = {
-      {"a.html", "a.pdf"}, {"sub/b.htm", "sub/b.pdf"}, {"sub/c/d.html", "sub/c/d.pdf"}};
-  for (const Converter converter : {Converter{"a script without #!", "", true, true},
-                                    Converter{"killed by SIGKILL", "kill", false, false},
-                                    Converter{"leaves a child running", "linger", false, true}}) {
-    SCOPED_TRACE(converter.label);
-    Site site(!converter.script);
-    if (converter.script) script_converter(site);
-    // A pipe the tool inherits from whatever started it, as a pipeline or a
-    // build tool hands one on: no converter may hold it, or a reader waiting
-    // for its end would wait for whatever the converter leaves running. The
-    // sandbox ends everything left in it with the tool, so only the
-    // converters' own logs show it.
-    const InheritedPipe inherited;
-    ASSERT_TRUE(inherited.made);
-    const auto runs = expect_handed_over(site, pages, converter.mode);
-    ASSERT_EQ(runs.size(), pages.size());
-    for (const RecordedRun& run : runs)
-      EXPECT_TRUE(inherited.not_in(run.fields.at("descriptors"))) << run.fields.at("descriptors");
-    for (const PageCase& page : pages)
-      EXPECT_EQ(fs::exists(site.pb2(page.target)), converter.writes_target) << page.target;
-    // Each child sleeps far beyond the time limit, so the run ending in time
-    // shows the tool did not wait for them. Their pids are the sandbox's
-    // own, not ours to signal: the sandbox takes them with it when it ends.
-    for (const RecordedRun& run : runs)
-      EXPECT_EQ(run.fields.count("lingering"), converter.mode == std::string("linger") ? 1u : 0u);
-  }
-}
-
 TEST(HostileTree, AnInheritedPipeReachesWhatTheSandboxStarts) {
-  // Without this the check above could pass with a pipe that never reached
-  // the tool: the recorder started in the tool's place gets it.
+  // Without this the converters' check below could pass with a pipe that
+  // never reached the tool: the recorder started in the tool's place gets
+  // it.
   Site site;
   const InheritedPipe inherited;
   ASSERT_TRUE(inherited.made);
@@ -479,6 +444,71 @@ TEST(HostileTree, AnInheritedPipeReachesWhatTheSandboxStarts) {
   EXPECT_FALSE(inherited.not_in(runs[0].fields.at("descriptors"))) << runs[0].fields.at("descriptors");
 }
 #endif
+
+TEST(HostileTree, ConvertersThatFailMisbehaveOrAreMissingDoNotStopTheWalk) {
+  enum class Kind { RECORDER, MISSING, SCRIPT, FOLDER, NOT_EXECUTABLE };
+  struct Converter {
+    const char* label;
+    Kind kind;
+    const char* mode;
+    bool writes_target;
+  };
+  std::vector<Converter> converters = {
+      {"exits 7", Kind::RECORDER, "exit7", true},
+      {"crashes", Kind::RECORDER, "crash", true},
+      {"missing", Kind::MISSING, "", false},
+  };
+#ifndef _WIN32
+  converters.insert(converters.end(), {
+                                          {"killed by SIGKILL", Kind::RECORDER, "kill", false},
+                                          {"leaves a child running", Kind::RECORDER, "linger", true},
+                                          {"a script without #!", Kind::SCRIPT, "", true},
+                                          {"a folder", Kind::FOLDER, "", false},
+                                          {"not executable", Kind::NOT_EXECUTABLE, "", false},
+                                      });
+#endif
+  const std::vector<PageCase> pages = {
+      {"a.html", "a.pdf"}, {"sub/b.htm", "sub/b.pdf"}, {"sub/c/d.html", "sub/c/d.pdf"}};
+  for (const Converter& converter : converters) {
+    SCOPED_TRACE(converter.label);
+    Site site(converter.kind == Kind::RECORDER);
+    const bool started = converter.kind == Kind::RECORDER || converter.kind == Kind::SCRIPT;
+#ifndef _WIN32
+    if (converter.kind == Kind::SCRIPT) script_converter(site);
+    if (converter.kind == Kind::FOLDER) fs::create_directories(site.tool / CONVERTER_NAME);
+    if (converter.kind == Kind::NOT_EXECUTABLE)
+      write_file(site.tool / CONVERTER_NAME, "#!/bin/sh\ntouch \"$2\"\n");
+    // A pipe the tool inherits from whatever started it, as a pipeline or a
+    // build tool hands one on: no converter may hold it, or a reader waiting
+    // for its end would wait for whatever the converter leaves running. The
+    // sandbox ends everything left in it with the tool, so only the
+    // converters' own logs show it.
+    const InheritedPipe inherited;
+    ASSERT_TRUE(inherited.made);
+#endif
+    std::vector<RecordedRun> runs;
+    if (started) {
+      runs = expect_handed_over(site, pages, converter.mode);
+    } else {
+      for (const PageCase& page : pages) site.page(page.source);
+      runs = site.run(converter.mode);
+      // The walk went on without one: every target folder was made.
+      EXPECT_TRUE(fs::is_directory(site.pb2("sub/c")));
+    }
+    EXPECT_EQ(runs.size(), started ? pages.size() : 0u);
+    for (const PageCase& page : pages)
+      EXPECT_EQ(fs::exists(site.pb2(page.target)), converter.writes_target) << page.target;
+#ifndef _WIN32
+    for (const RecordedRun& run : runs) {
+      EXPECT_TRUE(inherited.not_in(run.fields.at("descriptors"))) << run.fields.at("descriptors");
+      // Each child sleeps far beyond the time limit, so the run ending in
+      // time shows the tool did not wait for them. Their pids are the
+      // sandbox's own, not ours to signal: the sandbox takes them with it.
+      EXPECT_EQ(run.fields.count("lingering"), converter.mode == std::string("linger") ? 1u : 0u);
+    }
+#endif
+  }
+}
 
 }  // namespace
 }  // namespace mirrorpdf
