@@ -46,14 +46,11 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
 }  // namespace
 
 std::u16string target_of(const ConversionRun& run, const std::u16string& name, const std::u16string& full) {
-  // The relative part is everything after the leading source root; splitting
-  // at the root's text would go wrong where that text recurs further on.
+  // The relative part is everything after the leading source root, below
+  // which the walk finds every page; splitting at the root's text would go
+  // wrong where that text recurs further on.
   std::u16string target = run.target_root;
-  if (starts_with(full, run.source_root)) {
-    target.append(full, run.source_root.size());
-  } else {
-    target += field_at(full, 2, run.source_root);
-  }
+  target.append(full, std::min(run.source_root.size(), full.size()));
   target = left_part(target, static_cast<long long>(target.size() - extension_of(name).size()));
   return target + u"pdf";
 }

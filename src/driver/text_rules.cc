@@ -53,18 +53,6 @@ std::u16string trim_trailing(std::u16string_view text, std::u16string_view chara
   return std::u16string(text.substr(0, end));
 }
 
-std::u16string field_at(std::u16string_view text, long long n, std::u16string_view separator) {
-  if (n < 1) return {};
-  std::size_t begin = 0;
-  for (long long field = 1; field < n; ++field) {
-    const std::size_t found = separator.empty() ? std::u16string_view::npos : text.find(separator, begin);
-    if (found == std::u16string_view::npos) return {};
-    begin = found + separator.size();
-  }
-  const std::size_t end = separator.empty() ? std::u16string_view::npos : text.find(separator, begin);
-  return std::u16string(text.substr(begin, end == std::u16string_view::npos ? std::u16string_view::npos : end - begin));
-}
-
 std::u16string left_part(std::u16string_view text, long long n) {
   const long long length = static_cast<long long>(text.size());
   return std::u16string(text.substr(0, static_cast<std::size_t>(std::clamp(n, 0LL, length))));

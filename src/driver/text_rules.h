@@ -23,10 +23,6 @@ std::u16string lower_case(std::u16string_view text);
 // argument means a space, an empty one removes nothing.
 std::u16string trim_trailing(std::u16string_view text, std::u16string_view characters = u" ");
 
-// The n-th field (from 1) of text split at separator; empty when n < 1 or the
-// text ends before field n begins. An empty separator never matches.
-std::u16string field_at(std::u16string_view text, long long n, std::u16string_view separator);
-
 // The first n characters, n clamped to 0 .. length.
 std::u16string left_part(std::u16string_view text, long long n);
 

@@ -78,23 +78,6 @@ TEST(TextRules, TrimTrailing) {
   EXPECT_EQ(trim_trailing(u"abc  "), u"abc");
 }
 
-TEST(TextRules, FieldAt) {
-  struct Case {
-    std::u16string text;
-    long long n;
-    std::u16string separator, expected;
-  };
-  const Case cases[] = {
-      {u"a\\b\\c", 1, u"\\", u"a"},    {u"a\\b\\c", 2, u"\\", u"b"},    {u"a\\b\\c", 3, u"\\", u"c"},
-      {u"a\\b\\c", 4, u"\\", u""},     {u"a\\b\\c", 0, u"\\", u""},     {u"a\\b\\c", -1, u"\\", u""},
-      {u"a\\b\\", 3, u"\\", u""},      {u"\\x", 1, u"\\", u""},         {u"xpbypbz", 2, u"pb", u"y"},
-      {u"aaa", 2, u"aa", u"a"},  // searching resumes after the previous occurrence
-      {u"abc", 1, u"", u"abc"},        {u"abc", 2, u"", u""},           {u"", 1, u"\\", u""},
-      {u"C:\\t\\pb\\sub\\p.htm", 2, u"C:\\t\\pb\\", u"sub\\p.htm"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(field_at(c.text, c.n, c.separator), c.expected) << c.n;
-}
-
 TEST(TextRules, LeftPartAndTextEqual) {
   EXPECT_EQ(left_part(u"abc", 2), u"ab");
   EXPECT_EQ(left_part(u"abc", 0), u"");

@@ -47,8 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(text.compare(0, trimmed.size(), trimmed) == 0);
   check(text.empty() || trimmed.empty() || trimmed.back() != text[0]);
 
-  const std::u16string separator = text.substr(0, static_cast<std::size_t>(data[1] % 3));
-  check(contains(text, mirrorpdf::field_at(text, n, separator)));
   const std::u16string left = mirrorpdf::left_part(text, n);
   check(text.compare(0, left.size(), left) == 0);
 
