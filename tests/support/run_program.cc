@@ -83,9 +83,18 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
                        const std::vector<std::pair<std::string, std::string>>& environment_additions,
                        std::chrono::milliseconds limit) {
   ProgramRun run;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  // Standard input is a pipe already at its end: read, it gives nothing, as
+  // the null device does, and a program handed it on is told apart from
+  // one given the null device.
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return run;
+  close(in[1]);
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    return run;
+  }
   if (pipe2(err, O_CLOEXEC) != 0) {
+    close(in[0]);
     close(out[0]);
     close(out[1]);
     return run;
@@ -93,7 +102,7 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, current_folder.c_str());
@@ -107,6 +116,7 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
   pid_t pid = 0;
   const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
   close(out[1]);
   close(err[1]);
   if (failed == 0) {

@@ -20,7 +20,8 @@ struct ProgramRun {
 
 // Runs program with the given arguments (UTF-8; on POSIX passed as bytes)
 // in current_folder, its environment the test's own with additions (name,
-// value) set on top, and waits until it has ended and closed its streams.
+// value) set on top, its standard input at its end (on POSIX an empty pipe,
+// not the null device), and waits until it has ended and closed its streams.
 // A run that takes longer than the limit is killed, so a fault that makes a
 // program loop fails the test instead of hanging it.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
