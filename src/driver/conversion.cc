@@ -1,6 +1,5 @@
 #include "driver/conversion.h"
 
-#include <algorithm>
 #include <new>
 
 #include "driver/text_rules.h"
@@ -24,7 +23,9 @@ bool is_page(const std::u16string& name) {
 
 void convert_page(ConversionRun& run, const std::u16string& name, const std::u16string& full) {
   const std::u16string target = target_of(run, name, full);
-  ensure_target_folder(run, folder_of(target));
+  // A target that answers to another entry's name would have the converter
+  // write over what stands there.
+  if (ensure_target_folder(run, folder_of(target)) == 0 || path_size(target) == PATH_OTHER_NAME) return;
 
   const HandedPaths handed = prepare_handed_paths(run.allowed_folder, full, target);
   if (handed.usable == 0) return;
@@ -59,23 +60,42 @@ int ensure_target_folder(ConversionRun& run, const std::u16string& folder_text) 
   const std::u16string folder = trim_trailing(folder_text, SEPARATOR);
   if (text_equal(folder, run.last_target_folder)) return 1;
 
-  if (path_size(folder) != PATH_IS_FOLDER) {
-    // Every missing level from the target root down: a page deep in the tree
-    // may come before any page of the folders above it, and the root itself
-    // may not have been made at start.
-    if (starts_with(folder, run.target_root)) {
-      for (std::size_t at = folder.find(NATIVE_SYNTAX.separator, run.target_root.size() - 1);
-           at != std::u16string::npos; at = folder.find(NATIVE_SYNTAX.separator, at + 1)) {
-        const std::u16string level = folder.substr(0, at);
-        if (path_size(level) != PATH_IS_FOLDER) make_folder(level);
-      }
-    }
-    make_folder(folder);
+  // Every level from the target root down, each made when missing: a page
+  // deep in the tree may come before any page of the folders above it, and
+  // the root itself may not have been made at start. Each must be the folder
+  // of that very name; the levels of the folder made last were asked
+  // already.
+  std::vector<std::u16string> levels;
+  if (starts_with(folder, run.target_root)) {
+    for (std::size_t at = folder.find(NATIVE_SYNTAX.separator, run.target_root.size() - 1);
+         at != std::u16string::npos; at = folder.find(NATIVE_SYNTAX.separator, at + 1))
+      levels.push_back(folder.substr(0, at));
+  }
+  levels.push_back(folder);
+  for (const std::u16string& level : levels) {
+    const std::u16string& last = run.last_target_folder;
+    if (starts_with(last, level) &&
+        (last.size() == level.size() || last[level.size()] == NATIVE_SYNTAX.separator))
+      continue;
+    const std::int64_t size = path_size(level);
+    if (size == PATH_OTHER_NAME) return 0;
+    if (size != PATH_IS_FOLDER) make_folder(level);
   }
   // Remembered only once made: a page whose folder-making was cut short
   // leaves the next page of that folder to try again.
   run.last_target_folder = folder;
   return 1;
+}
+
+bool leads_back(const std::vector<FolderIdentity>& walk_path, const FolderIdentity& folder,
+                const PathSyntax& syntax) {
+  if (!identity_known(folder)) return false;
+  bool link_between = folder.link;
+  for (auto at = walk_path.rbegin(); at != walk_path.rend(); ++at) {
+    if (*at == folder && (syntax.plain_folder_leads_back || link_between)) return true;
+    link_between = link_between || at->link;
+  }
+  return false;
 }
 
 namespace {
@@ -105,7 +125,7 @@ void convert_folder(ConversionRun& run, const std::u16string& folder_text) {
   FolderIdentity identity{};
   const bool known = folder_identity(folder, &identity) != 0 && identity_known(identity);
   if (known) {
-    if (std::find(run.walk_path.begin(), run.walk_path.end(), identity) != run.walk_path.end()) return;
+    if (leads_back(run.walk_path, identity)) return;
     run.walk_path.push_back(identity);
   } else if (identity.link) {
     // A link that cannot be told apart from the folders being walked may

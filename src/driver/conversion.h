@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace mirrorpdf {
 
@@ -40,7 +41,18 @@ void convert_folder(ConversionRun& run, const std::u16string& folder);
 std::u16string target_of(const ConversionRun& run, const std::u16string& name, const std::u16string& full);
 
 // Creates the folder a target goes into, with every missing level below the
-// target root; returns 1.
+// target root. 0 when a level answers to another folder's name (a Windows
+// short name), so a target there would land in that folder; 1 otherwise,
+// also when a level could not be made.
 int ensure_target_folder(ConversionRun& run, const std::u16string& folder);
+
+// True when folder, about to be walked, is one of walk_path (the folders
+// being walked, outermost first) reached again. Where a folder that is no
+// link cannot lead back (syntax), a match counts only when a link lies
+// between the two, the folder itself included: some file systems hand a
+// closed folder's ID to the next folder opened. An unknown identity never
+// matches.
+bool leads_back(const std::vector<FolderIdentity>& walk_path, const FolderIdentity& folder,
+                const PathSyntax& syntax = NATIVE_SYNTAX);
 
 }  // namespace mirrorpdf

@@ -10,6 +10,10 @@ namespace mirrorpdf {
 // path_size results below zero.
 constexpr std::int64_t PATH_MISSING = -1;
 constexpr std::int64_t PATH_IS_FOLDER = -2;
+// Something answers to the path's last name that the folder lists under
+// another name of its own: Windows finds an entry by its 8.3 short name too
+// (ABCDEF~1 finds abcdefghij). A POSIX name is always literal.
+constexpr std::int64_t PATH_OTHER_NAME = -3;
 
 // Entry kinds, as the listing reports them (links followed). 0 answers the
 // handle 0. ENTRY_OTHER is a POSIX entry that is neither a regular file nor a
@@ -27,8 +31,8 @@ struct ListingRecord;
 struct ListingRegistry;
 using ListingHandle = ListingRecord*;
 
-// A file's size in bytes, PATH_IS_FOLDER for a folder (or drive root), or
-// PATH_MISSING.
+// A file's size in bytes, PATH_IS_FOLDER for a folder (or drive root),
+// PATH_OTHER_NAME, or PATH_MISSING.
 std::int64_t path_size(const std::u16string& path);
 
 // Creates one folder; non-zero when it was created, 0 otherwise (it exists,

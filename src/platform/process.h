@@ -14,14 +14,18 @@ struct PathSyntax {
   bool slash_separates_too;
   // Windows: no name holds '"' or '|', so they end a path or an extension.
   bool quote_and_bar_end_names;
+  // POSIX: a folder that is no link can still lead back to a folder above it
+  // (a bind mount). On Windows only a reparse point (link, junction, mount
+  // point) can.
+  bool plain_folder_leads_back;
 };
 
-inline constexpr PathSyntax WINDOWS_SYNTAX{u'\\', true, true};
-inline constexpr PathSyntax POSIX_SYNTAX{u'/', false, false};
+inline constexpr PathSyntax WINDOWS_SYNTAX{u'\\', true, true, false};
+inline constexpr PathSyntax POSIX_SYNTAX{u'/', false, false, true};
 
 // The platform's own syntax and the three names beside the executable.
 extern const PathSyntax NATIVE_SYNTAX;
-extern const std::u16string_view CONVERTER_NAME;  // the converter, bin\wkhtmltopdf.exe
+extern const std::u16string_view CONVERTER_NAME;    // the converter, bin\wkhtmltopdf.exe
 extern const std::u16string_view SOURCE_ROOT_NAME;  // the source root with its separator
 extern const std::u16string_view TARGET_ROOT_NAME;  // the target root with its separator
 

@@ -94,14 +94,11 @@ TEST(MakeFolder, CreatesOneLevelOnly) {
   EXPECT_EQ(testing::read_file(temp.root / "file"), "keep");
 }
 
-TEST(MakeFolder, TrailingSpaces) {
+TEST(MakeFolder, TrailingSpacesArePartOfTheName) {
   TempFolder temp;
   EXPECT_NE(make_folder(text_of(temp.root) + SEP + u"spaced  "), 0);
-#ifdef _WIN32
-  EXPECT_TRUE(fs::is_directory(temp.root / "spaced"));  // removed before creation
-#else
-  EXPECT_TRUE(fs::is_directory(temp.root / "spaced  "));  // part of a POSIX name
-#endif
+  EXPECT_EQ(list_all(text_of(temp.root)),
+            (std::set<Entry>{{u".", ENTRY_FOLDER}, {u"..", ENTRY_FOLDER}, {u"spaced  ", ENTRY_FOLDER}}));
 }
 
 TEST(Listing, ReportsEveryEntryWithItsKind) {
@@ -310,6 +307,106 @@ TEST(FolderIdentity, WindowsFolderPastMaxPathIsTheSameInEitherForm) {
   EXPECT_EQ(plain, extended);
   EXPECT_FALSE(plain == below);
   EXPECT_FALSE(plain.link);
+}
+
+// A file made with its name taken literally.
+void write_literally(const std::u16string& path) {
+  const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>((u"\\\\?\\" + path).c_str()),
+                                  GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << fs::path(path).string();
+  DWORD written = 0;
+  WriteFile(file, "abc", 3, &written, nullptr);
+  CloseHandle(file);
+}
+
+TEST(LiteralNames, WindowsNamesThePlainFormRewritesAreTakenAsListed) {
+  TempFolder temp;
+  const std::u16string root = text_of(temp.root) + u"\\";
+  // Made in an order where the plain form would reach the one made first;
+  // the search alone would take "dot." for "dot" too.
+  EXPECT_NE(make_folder(root + u"dot"), 0);
+  EXPECT_NE(make_folder(root + u"space"), 0);
+  EXPECT_EQ(path_size(root + u"dot."), PATH_MISSING);
+  EXPECT_EQ(path_size(root + u"space "), PATH_MISSING);
+  for (const std::u16string name : {u"dot.", u"space ", u"aux", u"nul", u"com1.x"})
+    EXPECT_NE(make_folder(root + name), 0) << fs::path(name).string();
+  for (const std::u16string name : {u"dot.", u"space ", u"aux", u"nul"}) {
+    EXPECT_EQ(path_size(root + name), PATH_IS_FOLDER);
+    EXPECT_NE(make_folder(root + name + u"\\in " + name), 0);
+  }
+  write_literally(root + u"con.html");
+  write_literally(root + u"nul\\nul.htm");
+  EXPECT_EQ(path_size(root + u"con.html"), 3);
+  EXPECT_EQ(path_size(root + u"nul\\nul.htm"), 3);
+  EXPECT_EQ(path_size(root + u"prn.html"), PATH_MISSING);
+
+  EXPECT_EQ(list_all(root), (std::set<Entry>{{u".", ENTRY_FOLDER},
+                                             {u"..", ENTRY_FOLDER},
+                                             {u"dot", ENTRY_FOLDER},
+                                             {u"dot.", ENTRY_FOLDER},
+                                             {u"space", ENTRY_FOLDER},
+                                             {u"space ", ENTRY_FOLDER},
+                                             {u"aux", ENTRY_FOLDER},
+                                             {u"nul", ENTRY_FOLDER},
+                                             {u"com1.x", ENTRY_FOLDER},
+                                             {u"con.html", ENTRY_FILE}}));
+  // Each folder lists its own entries, not those of the name it resembles.
+  EXPECT_EQ(list_all(root + u"dot."),
+            (std::set<Entry>{{u".", ENTRY_FOLDER}, {u"..", ENTRY_FOLDER}, {u"in dot.", ENTRY_FOLDER}}));
+  EXPECT_EQ(list_all(root + u"dot"), (std::set<Entry>{{u".", ENTRY_FOLDER}, {u"..", ENTRY_FOLDER}}));
+  EXPECT_EQ(list_all(root + u"space "),
+            (std::set<Entry>{{u".", ENTRY_FOLDER}, {u"..", ENTRY_FOLDER}, {u"in space ", ENTRY_FOLDER}}));
+  EXPECT_EQ(
+      list_all(root + u"nul"),
+      (std::set<Entry>{
+          {u".", ENTRY_FOLDER}, {u"..", ENTRY_FOLDER}, {u"in nul", ENTRY_FOLDER}, {u"nul.htm", ENTRY_FILE}}));
+  FolderIdentity dot{}, dot_dot{};
+  ASSERT_NE(folder_identity(root + u"dot", &dot), 0);
+  ASSERT_NE(folder_identity(root + u"dot.", &dot_dot), 0);
+  EXPECT_FALSE(dot == dot_dot);
+  EXPECT_NE(folder_identity(root + u"aux", &dot), 0);
+}
+
+// The 8.3 name the system made for an entry; empty when it made none.
+std::u16string short_name_of(const fs::path& path) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD size = GetShortPathNameW(path.c_str(), buffer, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return {};
+  const std::u16string short_path = testing::text_of(fs::path(std::wstring(buffer, size)));
+  const std::u16string name = short_path.substr(short_path.find_last_of(u'\\') + 1);
+  return name == text_of(path.filename()) ? std::u16string() : name;
+}
+
+TEST(PathSize, WindowsAnEntryFoundByItsShortNameAnswersToAnotherName) {
+  TempFolder temp;
+  fs::create_directory(temp.root / "abcdefghij");
+  write_file(temp.root / "longpagename.pdf", "old");
+  const std::u16string folder_short = short_name_of(temp.root / "abcdefghij");
+  const std::u16string file_short = short_name_of(temp.root / "longpagename.pdf");
+  if (folder_short.empty() || file_short.empty()) GTEST_SKIP() << "this volume makes no short names";
+  const std::u16string root = text_of(temp.root) + u"\\";
+  struct Case {
+    std::u16string path;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {root + folder_short, PATH_OTHER_NAME},
+      {root + folder_short + u"\\", PATH_OTHER_NAME},
+      {root + file_short, PATH_OTHER_NAME},
+      // Its own name in another case is its own name.
+      {root + u"ABCDEFGHIJ", PATH_IS_FOLDER},
+      {root + u"LongPageName.PDF", 3},
+      // A wildcard names no one entry: the first match answers, as ever.
+      {root + u"abcdef*", PATH_IS_FOLDER},
+      {u"\\\\?\\" + root + folder_short, PATH_OTHER_NAME},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_size(c.path), c.expected) << fs::path(c.path).string();
+  // Nothing is made in its place.
+  EXPECT_EQ(make_folder(root + folder_short), 0);
+  EXPECT_EQ(list_all(root), (std::set<Entry>{{u".", ENTRY_FOLDER},
+                                             {u"..", ENTRY_FOLDER},
+                                             {u"abcdefghij", ENTRY_FOLDER},
+                                             {u"longpagename.pdf", ENTRY_FILE}}));
 }
 
 TEST(Listing, WindowsCloseAllClosesEveryOpenListingLastOpenedFirst) {

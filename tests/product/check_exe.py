@@ -33,15 +33,17 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "Windows 8.1",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10",
 }
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll", "advapi32.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll", "advapi32.dll", "ole32.dll"}
 # What the program cannot do without: a build with another backend or entry
 # would not import these.
 NEEDED_IMPORTS = {
     "kernel32.dll": {"GetModuleHandleW", "GetModuleFileNameW", "ExitProcess", "FindFirstFileW", "FindNextFileW",
                      "FindClose", "GetFileAttributesW", "GetDriveTypeW", "CreateDirectoryW", "CreateProcessW",
-                     "WaitForSingleObject", "CloseHandle", "InitializeCriticalSection"},
+                     "WaitForSingleObject", "CloseHandle", "InitializeCriticalSection", "CompareStringOrdinal"},
     "user32.dll": {"CharLowerW"},
     "shell32.dll": {"ShellExecuteExW"},
+    "msvcrt.dll": {"_set_error_mode"},
+    "ole32.dll": {"CoInitializeEx", "CoUninitialize"},
 }
 # Newer than Vista, and near what this program does: taken through
 # GetProcAddress, never imported, or the program would not start on Vista.

@@ -6,7 +6,40 @@
 #include <sstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace mirrorpdf::testing {
+
+#ifdef _WIN32
+namespace {
+
+// Removes everything below folder (a "\\?\" path) with each name taken as
+// listed: names the plain form rewrites (trailing dots or spaces, devices
+// such as aux) would otherwise stay, or lead the removal elsewhere. Links
+// are removed, never what they name.
+void remove_literally(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) remove_literally(path);
+      RemoveDirectoryW(path.c_str());
+    } else {
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path.c_str());
+    }
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+}
+
+}  // namespace
+#endif
 
 TempFolder::TempFolder() {
   static std::atomic<unsigned> counter{0};
@@ -19,6 +52,9 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
+#ifdef _WIN32
+  remove_literally(L"\\\\?\\" + std::filesystem::absolute(root).make_preferred().wstring());
+#endif
   std::error_code ignored;
   // Tests may leave read-only folders behind; make them writable first. A
   // failed step ends the walk: the iterator would not move on from it.

@@ -35,7 +35,51 @@ std::u16string resolved(std::u16string_view rest) {
   return text;
 }
 
+char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+bool equal_ignoring_case(std::u16string_view text, std::u16string_view upper_case) {
+  if (text.size() != upper_case.size()) return false;
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if (upper(text[at]) != upper_case[at]) return false;
+  return true;
+}
+
+// The name a device is known by: the text before the first '.' (or ':', a
+// stream), without the spaces before it.
+bool is_device_name(std::u16string_view name) {
+  std::size_t end = 0;
+  while (end < name.size() && name[end] != u'.' && name[end] != u':') ++end;
+  while (end > 0 && name[end - 1] == u' ') --end;
+  const std::u16string_view base = name.substr(0, end);
+  for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+    if (equal_ignoring_case(base, device)) return true;
+  if (base.size() != 4) return false;
+  if (!equal_ignoring_case(base.substr(0, 3), u"COM") && !equal_ignoring_case(base.substr(0, 3), u"LPT"))
+    return false;
+  const char16_t digit = base[3];
+  return (digit >= u'1' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' || digit == u'\u00b3';
+}
+
 }  // namespace
+
+bool plain_form_rewrites(std::u16string_view path) {
+  // Only with backslashes: "//?/" is normalised like a plain path.
+  if (path.starts_with(u"\\\\?\\")) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    const std::u16string_view name = path.substr(start, end - start);
+    if (!name.empty() && name != u"." && name != u"..") {
+      if (name.back() == u'.' || name.back() == u' ') return true;
+      if (end == path.size() && is_device_name(name)) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+std::u16string literal_path(std::u16string_view path) { return extended_path(path, 0); }
 
 std::u16string extended_path(std::u16string_view path, std::size_t limit) {
   if (path.size() <= limit) return std::u16string(path);

@@ -1,6 +1,6 @@
-// The extended ("\\?\") form of a path, for Windows file functions that
-// refuse a plain path past a fixed length. Pure text, free of windows.h, so
-// every build can test it.
+// The extended ("\\?\") form of a path, in which Windows takes every name
+// as it is, and the names its plain form would rewrite. Pure text, free of
+// windows.h, so every build can test it.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +25,19 @@ constexpr std::size_t PLAIN_NEW_FOLDER_LIMIT = 247;
 // separators fold, "." components go and ".." takes away the component
 // before it (never the root).
 std::u16string extended_path(std::u16string_view path, std::size_t limit);
+
+// Every absolute path in extended form, whatever its length: in the plain
+// form the system drops trailing dots and spaces from each name and takes
+// CON, AUX, NUL... for devices, so a name the listing gave would reach
+// another file, or a device.
+std::u16string literal_path(std::u16string_view path);
+
+// True when the plain form of path names something other than its text: a
+// name in it ends with dots or spaces (dropped), or its last name is a DOS
+// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with the superscript
+// digits ¹²³, and CONIN$, CONOUT$) with any extension and spaces before it;
+// a folder of such a name on the way is taken as it is. "." and ".." are
+// steps, not names; a path in extended form is taken as it is.
+bool plain_form_rewrites(std::u16string_view path);
 
 }  // namespace mirrorpdf

@@ -33,14 +33,37 @@ ListingRegistry* const registry = &the_registry;
 
 bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-// Every path reaches a file function through here: a deep tree's paths pass
-// MAX_PATH, which Windows refuses in the plain form.
-std::u16string for_system(const std::u16string& path, std::size_t limit = PLAIN_PATH_LIMIT) {
-  return extended_path(path, limit);
+// Every path reaches a file function through here, in the form in which
+// each name is the one the listing gave, at any length.
+std::u16string for_system(const std::u16string& path) { return literal_path(path); }
+
+// A root holds no name to rewrite; the drive type is asked in the plain form
+// while that is short enough.
+std::int64_t folder_if_drive(const std::u16string& root) {
+  return GetDriveTypeW(wide(extended_path(root, PLAIN_PATH_LIMIT))) > DRIVE_NO_ROOT_DIR ? PATH_IS_FOLDER
+                                                                                        : PATH_MISSING;
 }
 
-std::int64_t folder_if_drive(const std::u16string& root) {
-  return GetDriveTypeW(wide(for_system(root))) > DRIVE_NO_ROOT_DIR ? PATH_IS_FOLDER : PATH_MISSING;
+// The last name of a path as the system resolved it: after its last
+// separator, or after a drive's colon.
+std::u16string_view last_name(std::u16string_view path) {
+  const std::size_t separator = path.find_last_of(u"\\/");
+  if (separator != std::u16string_view::npos) return path.substr(separator + 1);
+  return path.size() >= 2 && path[1] == u':' ? path.substr(2) : path;
+}
+
+// True when the search found the entry under a name of its own other than
+// the one asked for: the 8.3 short name matches as well (ABCDEF~1 finds
+// abcdefghij). Wildcards, and "." or "..", name no one entry.
+bool found_under_other_name(std::u16string_view asked, const WIN32_FIND_DATAW& found) {
+  const std::u16string_view name = last_name(asked);
+  if (name.empty() || name == u"." || name == u".." ||
+      name.find_first_of(u"*?<>\"") != std::u16string_view::npos)
+    return false;
+  const std::u16string wanted(name);
+  const std::u16string own = text_from(found.cFileName);
+  return CompareStringOrdinal(wide(wanted), static_cast<int>(wanted.size()), wide(own),
+                              static_cast<int>(own.size()), TRUE) != CSTR_EQUAL;
 }
 
 void enter_record(ListingRecord* record) {
@@ -79,9 +102,13 @@ std::int64_t path_size(const std::u16string& path) {
 
   // Wildcards stay: the answer is then the first entry that matches.
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(wide(for_system(buffer)), &found);
+  const std::u16string asked = for_system(buffer);
+  const HANDLE search = FindFirstFileW(wide(asked), &found);
   if (search != INVALID_HANDLE_VALUE) {
     FindClose(search);
+    // The search also takes "x." for "x": only a name that opens counts.
+    if (found_under_other_name(asked, found))
+      return GetFileAttributesW(wide(asked)) != INVALID_FILE_ATTRIBUTES ? PATH_OTHER_NAME : PATH_MISSING;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PATH_IS_FOLDER;
     return static_cast<std::int64_t>((std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow);
   }
@@ -102,10 +129,11 @@ std::int64_t path_size(const std::u16string& path) {
 }
 
 int make_folder(const std::u16string& path) {
+  // Trailing spaces are part of the name, as the listing gave it.
   std::u16string buffer = path;
-  while (!buffer.empty() && (buffer.back() == u' ' || is_separator(buffer.back()))) buffer.pop_back();
+  while (!buffer.empty() && is_separator(buffer.back())) buffer.pop_back();
   if (buffer.empty()) return 0;
-  return CreateDirectoryW(wide(for_system(buffer, PLAIN_NEW_FOLDER_LIMIT)), nullptr) != 0 ? 1 : 0;
+  return CreateDirectoryW(wide(for_system(buffer)), nullptr) != 0 ? 1 : 0;
 }
 
 ListingHandle open_listing(const std::u16string& folder, const std::u16string& pattern) {

@@ -1,10 +1,12 @@
 #include <windows.h>
-// After windows.h, whose types it uses.
+// After windows.h, whose types they use.
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <new>
 
 #include "platform/launcher.h"
+#include "platform/win32/shell_fallback.h"
 #include "platform/win32/wide.h"
 
 namespace mirrorpdf {
@@ -64,15 +66,22 @@ int launch(const std::u16string& program, const std::u16string& parameters,
 
   // Not a program the system starts by itself: the shell may know how to
   // open it.
+  if (!shell_may_start(GetLastError())) return 0;
   const std::u16string shell_folder = working_folder.empty() ? folder_of_program(program) : working_folder;
   SHELLEXECUTEINFOW shell{};
   shell.cbSize = sizeof shell;
-  shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  // No security warning for a converter that was downloaded.
+  shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
   shell.lpFile = wide(program);
   shell.lpParameters = wide(parameters);
   shell.lpDirectory = shell_folder.empty() ? nullptr : wide(shell_folder);
   shell.nShow = startup.wShowWindow;
-  if (ShellExecuteExW(&shell) == 0) return 0;
+  // The shell may hand the file to an extension that needs COM on this
+  // thread, and asks for it to be set up first.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const BOOL started = ShellExecuteExW(&shell);
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (started == 0) return 0;
   // The shell may have handed the file to a program already running.
   if (shell.hProcess != nullptr) wait_and_close(shell.hProcess, flags);
   return 1;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 
 namespace mirrorpdf {
@@ -19,10 +20,15 @@ using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
 }  // namespace
 
 void harden_start() {
+  // msvcrt's abort and _amsg_exit show a message box in a windowed program
+  // before anything of ours runs; written to the (absent) error stream
+  // instead.
+  _set_error_mode(_OUT_TO_STDERR);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 
   // Windows 8, and Windows 7 and Vista with KB2533623, have the stricter
-  // search; the others still get the program's folder taken out of theirs.
+  // search; the others still get the current folder taken out of theirs
+  // (the program's own folder stays first in it).
   // Asked for by name: a direct import would keep the exe from starting on
   // a system without it.
   bool restricted = false;
