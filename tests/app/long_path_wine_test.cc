@@ -66,7 +66,7 @@ struct Call {
 
 std::vector<Call> calls_in(const std::string& trace) {
   static const std::regex call(
-      R"(^([0-9a-f]+):[0-9a-f]+:Call (?:KERNEL32|KERNELBASE)\.(\w+)\((.*)\) ret=[0-9a-f]+$)");
+      R"(^([0-9a-f]+):[0-9a-f]+:Call (?:KERNEL32|KERNELBASE|msvcrt|combase|ole32|shell32)\.(\w+)\((.*)\) ret=[0-9a-f]+$)");
   std::vector<Call> calls;
   std::istringstream lines(trace);
   std::string line;
@@ -132,29 +132,36 @@ bool is_file_function(const std::string& name) {
   return std::find(FILE_FUNCTIONS.begin(), FILE_FUNCTIONS.end(), name) != FILE_FUNCTIONS.end();
 }
 
+// Runs the tool with Wine's trace of the given channels and returns the
+// trace. Wine writes it to the error stream of the machine beneath, which a
+// Windows pipe does not see: the tool is started from there, as Site::launch
+// starts it, its trace written into the test's folder. Only inside the
+// sandbox this whole program runs in.
+std::string traced_run(const Site& site, const std::string& channels) {
+  const fs::path own = fs::canonical(site.temp.root);
+  if (run_on_host({"/bin/sh", "-c", "! test -w / && ! test -w /usr"}) != 0) {
+    ADD_FAILURE() << "not in a sandbox (run it through cmake/wine-run), so the tool is not started";
+    return "";
+  }
+  const fs::path trace_file = own / "relay.txt";
+  const std::string start =
+      "cd \"$1\" && LC_ALL=C.UTF-8 MIRRORPDF_RECORD=\"$2\" MIRRORPDF_RECORD_ROOT=\"$3\" "
+      "WINEDEBUG=\"$6\" "
+      "exec timeout 60 \"$WINELOADER\" \"$4\" 2>\"$5\"";
+  const int status =
+      run_on_host({"/bin/sh", "-c", start, "sh", host_path_of(site.elsewhere), utf8_of(site.log),
+                   utf8_of(own), utf8_of(site.tool / TOOL_NAME), host_path_of(trace_file), channels});
+  EXPECT_EQ(status, 0);
+  return read_file(trace_file);
+}
+
 TEST(LongPaths, RelayShowsNoPlainPathPastItsLimitAndHardeningFirst) {
   if (!wine_host_available()) GTEST_SKIP() << "the relay trace is Wine's";
   Site site;
   const std::vector<PageCase> cases = deep_tree(site);
   for (const PageCase& c : cases) site.page(c.source);
-  // Wine writes its trace to the error stream of the machine beneath, which
-  // a Windows pipe does not see: the tool is started from there, as
-  // Site::launch starts it, its trace written into the test's folder. Only
-  // inside the sandbox this whole program runs in.
-  const fs::path own = fs::canonical(site.temp.root);
-  ASSERT_EQ(run_on_host({"/bin/sh", "-c", "! test -w / && ! test -w /usr"}), 0)
-      << "not in a sandbox (run it through cmake/wine-run), so the tool is not started";
-  const fs::path trace_file = own / "relay.txt";
-  const std::string start =
-      "cd \"$1\" && LC_ALL=C.UTF-8 MIRRORPDF_RECORD=\"$2\" MIRRORPDF_RECORD_ROOT=\"$3\" "
-      "WINEDEBUG=+relay,+pid "
-      "exec timeout 60 \"$WINELOADER\" \"$4\" 2>\"$5\"";
-  const int status =
-      run_on_host({"/bin/sh", "-c", start, "sh", host_path_of(site.elsewhere), utf8_of(site.log),
-                   utf8_of(own), utf8_of(site.tool / TOOL_NAME), host_path_of(trace_file)});
-  EXPECT_EQ(status, 0);
+  const std::string trace = traced_run(site, "+relay,+pid");
   EXPECT_EQ(read_records(site.log).size(), 3u);
-  const std::string trace = read_file(trace_file);
 
   // The tool is the process that starts the converter; the converters, which
   // inherit the trace, are others.
@@ -179,11 +186,19 @@ TEST(LongPaths, RelayShowsNoPlainPathPastItsLimitAndHardeningFirst) {
     return (call.function == "SetDefaultDllDirectories" && call.arguments == "00000800") ||
            (call.function == "SetDllDirectoryW" && call.arguments.ends_with(" L\"\""));
   });
+  // The C runtime's own message boxes (abort, _amsg_exit) go to the error
+  // stream: _OUT_TO_STDERR.
+  const auto runtime_error_mode = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
+    return call.function == "_set_error_mode" && call.arguments == "00000001";
+  });
   EXPECT_LT(error_mode - calls.begin(), first_file_call - calls.begin()) << "error mode not set first";
+  EXPECT_LT(runtime_error_mode - calls.begin(), first_file_call - calls.begin())
+      << "the runtime's error mode not set first";
   EXPECT_LT(dll_search - calls.begin(), first_file_call - calls.begin()) << "DLL search not restricted first";
 
-  // Every path past its limit in extended form. A text the trace cut short is
-  // long: it is taken as past the limit unless it is in extended form.
+  // Every absolute path in extended form, whatever its length, so that each
+  // name is taken as listed; a drive root, which holds no name, may be
+  // plain. A plain path past its limit would be refused besides.
   std::size_t extended = 0;
   for (const Call& call : calls) {
     if (!is_file_function(call.function)) continue;
@@ -198,6 +213,8 @@ TEST(LongPaths, RelayShowsNoPlainPathPastItsLimitAndHardeningFirst) {
     EXPECT_TRUE(!path.cut && path.length <= limit)
         << call.function << " got a plain path of " << path.length << (path.cut ? "+ (cut)" : "")
         << " characters: " << call.arguments.substr(0, 120);
+    EXPECT_TRUE(call.function == "GetDriveTypeW" && path.length <= 3)
+        << call.function << " got a plain path: " << call.arguments.substr(0, 120);
   }
   // The deep folders were reached through the extended form.
   EXPECT_GT(extended, 0u);
@@ -218,6 +235,43 @@ TEST(LongPaths, RelayShowsNoPlainPathPastItsLimitAndHardeningFirst) {
     ++starts;
   }
   EXPECT_EQ(starts, 3u);
+}
+
+// SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI and
+// SEE_MASK_NOZONECHECKS, which spares a downloaded converter the security
+// warning.
+constexpr std::uint64_t SHELL_MASK = 0x00800540;
+
+TEST(LongPaths, RelayShowsTheShellFallbackWithComSetUpAndNoZoneChecks) {
+  if (!wine_host_available()) GTEST_SKIP() << "the relay trace is Wine's";
+  Site site(false);  // no converter: process creation fails, the shell is tried
+  site.page("page.html");
+  const std::string trace = traced_run(site, "+relay,+exec,+pid");
+  const std::vector<Call> all = calls_in(trace);
+  const auto shell =
+      std::find_if(all.begin(), all.end(), [](const Call& c) { return c.function == "ShellExecuteExW"; });
+  ASSERT_NE(shell, all.end()) << "no shell fallback in a trace of " << trace.size() << " bytes";
+  std::vector<Call> calls;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(calls),
+               [&](const Call& call) { return call.process == shell->process; });
+  const auto find = [&](const std::string& function) {
+    return std::find_if(calls.begin(), calls.end(), [&](const Call& c) { return c.function == function; }) -
+           calls.begin();
+  };
+  // COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE, before the shell and
+  // undone after it.
+  const auto com = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+    return c.function == "CoInitializeEx" && c.arguments == "00000000,00000006";
+  });
+  EXPECT_LT(com - calls.begin(), find("ShellExecuteExW")) << "COM not set up before the shell";
+  EXPECT_GT(find("CoUninitialize"), find("ShellExecuteExW"));
+  EXPECT_LT(find("CoUninitialize"), static_cast<std::ptrdiff_t>(calls.size()));
+
+  static const std::regex mask(R"(mask=0x([0-9a-f]+) )");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(trace, match, mask)) << "Wine's exec channel shows no mask";
+  EXPECT_EQ(std::stoull(match[1], nullptr, 16), SHELL_MASK);
+  EXPECT_EQ(read_records(site.log).size(), 0u);
 }
 
 }  // namespace
