@@ -14,8 +14,9 @@ int wmain(int argc, wchar_t** argv) {
   mirrorpdf::harden_start();
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   if (mode == L"error-mode") std::printf("%x", static_cast<unsigned>(GetErrorMode()));
+  if (mode == L"runtime-error-mode") std::printf("%d", _set_error_mode(_REPORT_ERRMODE));
   if (mode == L"terminate") std::terminate();
   if (mode == L"abort") std::abort();
   if (mode == L"throw") throw std::runtime_error("escaped");
-  return mode == L"error-mode" ? 0 : 7;
+  return mode == L"error-mode" || mode == L"runtime-error-mode" ? 0 : 7;
 }

@@ -18,6 +18,12 @@ TEST(Start, ErrorModeShowsNoBoxOfTheSystems) {
   EXPECT_EQ(run.output, "8003");
 }
 
+TEST(Start, RuntimeMessagesGoToTheErrorStreamNotABox) {
+  const ProgramRun run = probe("runtime-error-mode");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, "1");  // _OUT_TO_STDERR
+}
+
 TEST(Start, TerminateAndAbortEndQuietlyWithZero) {
   for (const std::string mode : {"terminate", "abort", "throw"}) {
     const ProgramRun run = probe(mode);
