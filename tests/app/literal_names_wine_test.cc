@@ -182,17 +182,20 @@ void check_tree(bool every_page) {
     std::size_t handed = 0;
     for (std::size_t at = 0; at < runs.size(); ++at) {
       const RecordedRun& run = runs[at];
-      if (used[at] || run.arguments.size() != 2 || !names_entry(run.arguments[0], source)) continue;
+      // The page and its target are the last two arguments.
+      const std::size_t count = run.arguments.size();
+      if (used[at] || count < 2 || !names_entry(run.arguments[count - 2], source)) continue;
+      const std::string& handed_target = run.arguments[count - 1];
       used[at] = true;
       ++handed;
       EXPECT_FALSE(target.empty()) << "passed over, yet handed over: " << row.source;
       if (target.empty()) continue;
-      EXPECT_TRUE(names_entry(run.arguments[1], target)) << row.source << " -> " << run.arguments[1];
+      EXPECT_TRUE(names_entry(handed_target, target)) << row.source << " -> " << handed_target;
       const std::string written = pb2_after.count(row.target) != 0 ? pb2_after.at(row.target) : "(missing)";
       if (plain_works || every_page) {
-        EXPECT_EQ(written, "converted " + run.arguments[0]) << row.target;
+        EXPECT_EQ(written, "converted " + source) << row.target;
       } else if (written != "(missing)") {
-        EXPECT_EQ(written, "converted " + run.arguments[0]) << row.target;
+        EXPECT_EQ(written, "converted " + source) << row.target;
       }
     }
     if (target.empty()) {
@@ -213,7 +216,7 @@ void check_tree(bool every_page) {
   }
   for (std::size_t at = 0; at < runs.size(); ++at)
     EXPECT_TRUE(used[at]) << "handed over, but no page of the tree: "
-                          << (runs[at].arguments.empty() ? "" : runs[at].arguments[0]);
+                          << (runs[at].arguments.empty() ? "" : runs[at].arguments.back());
 
   // Nothing that stood in pb2 changed; no folder was made that mirrors no
   // source folder with a page; with every page, nothing was written but the
