@@ -223,11 +223,21 @@ Root root_of(std::string& record) {
 #endif
 }
 
+// A resolved place as it is opened for writing. On Windows in extended form,
+// so that its last name is taken as it is: the plain form would drop a
+// trailing dot or space and lead the write to another file.
+std::filesystem::path writable(const Path& place) {
+#ifdef _WIN32
+  if (place.size() > 2 && place[1] == L':' && place[2] == SLASH) return L"\\\\?\\" + place;
+  if (place.starts_with(L"\\\\") && !place.starts_with(L"\\\\?\\")) return L"\\\\?\\UNC\\" + place.substr(2);
+#endif
+  return place;
+}
+
 void write_text(const Root& root, const Path& path, const std::string& content, bool append = false) {
   const Path place = inside(root, path, true);
   if (place.empty()) return;
-  std::ofstream out(std::filesystem::path(place),
-                    std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  std::ofstream out(writable(place), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   out << content;
 }
 
@@ -385,7 +395,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   const Path target = argc >= 3 ? inside(root, wargv[argc - 1], true) : Path();
   // The page as the file it names, whichever form of its path came.
-  const std::string converted = argc >= 3 ? "converted " + utf8(long_path(wargv[argc - 2]).c_str()) : std::string();
+  const std::string converted =
+      argc >= 3 ? "converted " + utf8(long_path(wargv[argc - 2]).c_str()) : std::string();
 #else
   const Path target = argc >= 3 ? inside(root, argv[argc - 1], true) : Path();
   const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();
@@ -406,7 +417,7 @@ int main(int argc, char** argv) {
 #endif
 
   if (!target.empty()) {
-    std::ofstream out(std::filesystem::path(target), std::ios::binary);
+    std::ofstream out(writable(target), std::ios::binary);
     out << converted;
   }
 
