@@ -192,10 +192,10 @@ void check_tree(bool every_page) {
       if (target.empty()) continue;
       EXPECT_TRUE(names_entry(handed_target, target)) << row.source << " -> " << handed_target;
       const std::string written = pb2_after.count(row.target) != 0 ? pb2_after.at(row.target) : "(missing)";
-      if (plain_works || every_page) {
-        EXPECT_EQ(written, "converted " + source) << row.target;
-      } else if (written != "(missing)") {
-        EXPECT_EQ(written, "converted " + source) << row.target;
+      // The stand-in writes the page's path as it got it, maybe in 8.3 form.
+      const bool own_page = written.starts_with("converted ") && names_entry(written.substr(10), source);
+      if (plain_works || every_page || written != "(missing)") {
+        EXPECT_TRUE(own_page) << row.target << ": " << written;
       }
     }
     if (target.empty()) {
@@ -239,10 +239,9 @@ void check_tree(bool every_page) {
 
 TEST(LiteralNames, TheToolTakesEveryNameAsListedAndWritesOverNothing) { check_tree(false); }
 
-// Needs the converter to be handed paths whose plain form names the same
-// entries (an 8.3 form, or the page passed over): until then a converter
-// reading x.\in-dot.html in the plain form is sent to x\.
-TEST(LiteralNames, DISABLED_EveryPageBecomesItsLiteralTargetOrIsPassedOver) { check_tree(true); }
+// The converter reads its paths in the plain form: each is handed over in a
+// form that names the same entry (an 8.3 form), or the page is passed over.
+TEST(LiteralNames, EveryPageBecomesItsLiteralTargetOrIsPassedOver) { check_tree(true); }
 
 }  // namespace
 }  // namespace mirrorpdf::testing

@@ -54,6 +54,7 @@ TEST(Launcher, PassesQuotedArgumentsExactlyAndWaits) {
   RecorderLog recording(temp, "slow");
   const fs::path source = temp.root / "in put.html";
   const fs::path target = temp.root / "out put.pdf";
+  testing::write_file(source, "<p>page</p>");
 
   const auto started = std::chrono::steady_clock::now();
   const std::u16string parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
@@ -182,14 +183,16 @@ TEST(Launcher, WindowsShowStateAndWaitFollowTheFlags) {
 TEST(Launcher, WindowsWithoutWaitReturnsWhileTheProgramRuns) {
   TempFolder temp;
   RecorderLog recording(temp, "slow");
+  const fs::path source = temp.root / "in.html";
   const fs::path target = temp.root / "out.pdf";
-  const std::u16string parameters = quote_argument(u"in.html") + u" " + quote_argument(text_of(target));
+  testing::write_file(source, "<p>page</p>");
+  const std::u16string parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
   EXPECT_EQ(launch_program(recorder_path(), parameters, u"", LAUNCH_HIDE), 1);
   // The slow recorder writes its target only after a pause.
   EXPECT_FALSE(fs::exists(target));
   for (int i = 0; i < 200 && testing::read_file(target).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(testing::read_file(target), "converted in.html");
+  EXPECT_EQ(testing::read_file(target), "converted " + utf8_of(source));
   for (int i = 0; i < 200 && fs::exists(recording.log.string() + ".busy"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

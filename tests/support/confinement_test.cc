@@ -230,6 +230,7 @@ TEST(Confinement, RecorderWithoutARootOrWithItsLogOutsideWritesNothing) {
   TempFolder temp;
   const fs::path own = fs::canonical(temp.root);
   fs::create_directories(own / "root" / "pb2");
+  testing::write_file(own / "page.html", "<p>page</p>");
   for (const auto& [label, root, log] :
        {std::tuple{"no root", std::string(), std::string("root/record.log")},
         std::tuple{"log outside", std::string("root"), std::string("record.log")}}) {

@@ -2,7 +2,9 @@
 // the log named by MIRRORPDF_RECORD (every value hex-encoded, one field a
 // line, so any name survives), notices a run that overlaps another, and
 // like the converter takes the page and its target as its last two
-// arguments: it writes "converted <page>" as the target file.
+// arguments: it writes "converted <page>" as the target file. On Windows it
+// opens the page as given first, as a converter would, and writes nothing
+// when that fails or reaches a device (logged as "unreadable").
 //
 // It acts only inside the folder named by MIRRORPDF_RECORD_ROOT, the test's
 // own: a path that, once links and ".." are resolved, lies outside it is
@@ -223,21 +225,25 @@ Root root_of(std::string& record) {
 #endif
 }
 
-// A resolved place as it is opened for writing. On Windows in extended form,
-// so that its last name is taken as it is: the plain form would drop a
-// trailing dot or space and lead the write to another file.
-std::filesystem::path writable(const Path& place) {
+// What is opened for writing once the place a path leads to lies inside.
+// On Windows the path as given, as a converter opens it: its folder was
+// opened by the same text for the check, while the name the system reports
+// for it may differ (Wine drops a trailing dot from it), so the resolved
+// text could lead elsewhere.
+std::filesystem::path writable(const Path& place, const Path& given) {
 #ifdef _WIN32
-  if (place.size() > 2 && place[1] == L':' && place[2] == SLASH) return L"\\\\?\\" + place;
-  if (place.starts_with(L"\\\\") && !place.starts_with(L"\\\\?\\")) return L"\\\\?\\UNC\\" + place.substr(2);
-#endif
+  (void)place;
+  return given;
+#else
+  (void)given;
   return place;
+#endif
 }
 
 void write_text(const Root& root, const Path& path, const std::string& content, bool append = false) {
   const Path place = inside(root, path, true);
   if (place.empty()) return;
-  std::ofstream out(writable(place), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  std::ofstream out(writable(place, path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   out << content;
 }
 
@@ -393,12 +399,25 @@ int main(int argc, char** argv) {
     // The target is checked before the log is written, so that a target
     // outside the root shows in this run's record.
 #ifdef _WIN32
-  const Path target = argc >= 3 ? inside(root, wargv[argc - 1], true) : Path();
+  // Like a converter it opens its page as given, in the plain form: a path
+  // that leads to another name, or to a device, converts nothing.
+  bool source_readable = false;
+  if (argc >= 3) {
+    const HANDLE source = CreateFileW(wargv[argc - 2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    source_readable = source != INVALID_HANDLE_VALUE && GetFileType(source) == FILE_TYPE_DISK;
+    if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
+    if (!source_readable) record += "unreadable\n";
+  }
+  const Path target_given = argc >= 3 ? Path(wargv[argc - 1]) : Path();
+  const Path target = argc >= 3 ? inside(root, target_given, true) : Path();
   // The page as the file it names, whichever form of its path came.
   const std::string converted =
       argc >= 3 ? "converted " + utf8(long_path(wargv[argc - 2]).c_str()) : std::string();
 #else
-  const Path target = argc >= 3 ? inside(root, argv[argc - 1], true) : Path();
+  const bool source_readable = true;
+  const Path target_given = argc >= 3 ? Path(argv[argc - 1]) : Path();
+  const Path target = argc >= 3 ? inside(root, target_given, true) : Path();
   const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();
 #endif
   record += "end\n";
@@ -416,8 +435,8 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  if (!target.empty()) {
-    std::ofstream out(writable(target), std::ios::binary);
+  if (!target.empty() && source_readable) {
+    std::ofstream out(writable(target, target_given), std::ios::binary);
     out << converted;
   }
 

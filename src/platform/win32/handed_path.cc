@@ -2,6 +2,13 @@
 
 namespace mirrorpdf {
 
+ShortForm classify_short(std::u16string_view exact, std::u16string_view short_form, bool short_carried,
+                         bool short_rewritten, bool same_file) {
+  if (short_form.empty()) return ShortForm::NONE;
+  if (short_form == exact) return ShortForm::SAME;
+  return short_carried && !short_rewritten && same_file ? ShortForm::USABLE : ShortForm::UNUSABLE;
+}
+
 Handed choose_handed(bool exact_carried, bool exact_rewritten, ShortForm short_form) {
   if (exact_carried && !exact_rewritten) return Handed::EXACT;
   if (short_form == ShortForm::USABLE) return Handed::SHORT;

@@ -22,6 +22,14 @@ enum class Handed {
   PASS_OVER,  // neither names the same file to the program: start nothing
 };
 
+// What a short form is worth: short_carried, it survives the code page;
+// short_rewritten, its plain form would name another file or a device (an
+// 8.3 form may still end in a device name); same_file, opened in the plain
+// form it reaches the file the exact path names (one system's short form of
+// "x." was seen to name "x").
+ShortForm classify_short(std::u16string_view exact, std::u16string_view short_form, bool short_carried,
+                         bool short_rewritten, bool same_file);
+
 // exact_carried: the path survives the round trip through the code page.
 // exact_rewritten: the plain form would name another file or a device.
 // A path the program can read goes as it stands; otherwise its short form

@@ -11,9 +11,9 @@ namespace mirrorpdf {
 
 namespace {
 
-// Every name taken literally: a plain path could reach a device (con.pdf)
-// or another file (a trailing dot dropped).
-std::u16string literal(const std::u16string& path) { return extended_path(path, 0); }
+// The tool's own calls take every name literally: a plain path could reach
+// a device (con.pdf) or another file (a trailing dot dropped).
+std::u16string literal(const std::u16string& path) { return literal_path(path); }
 
 // True when the path comes back unchanged from the ANSI code page: no
 // letter replaced by '?' or by a best-fit look-alike.
@@ -42,8 +42,6 @@ bool carried_by_code_page(const std::u16string& path) {
   return back == path;
 }
 
-bool readable(const std::u16string& path) { return carried_by_code_page(path); }
-
 // The 8.3 short form of an existing path, in plain form; empty when the
 // system gives none.
 std::u16string short_form_of(const std::u16string& path) {
@@ -62,10 +60,32 @@ std::u16string short_form_of(const std::u16string& path) {
   return {};
 }
 
+// The volume and file index of what path names, opened as written; false
+// when it cannot be opened.
+bool file_index(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* information) {
+  const HANDLE file = CreateFileW(wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool answered = GetFileInformationByHandle(file, information) != 0;
+  CloseHandle(file);
+  return answered;
+}
+
+// True when the short form, opened in the plain form the program uses,
+// is the file the exact path names: a short form may still end in a device
+// name, and one system's short form of "x." was seen to name "x".
+bool names_the_same_file(const std::u16string& exact, const std::u16string& short_form) {
+  BY_HANDLE_FILE_INFORMATION one, other;
+  return file_index(literal(exact), &one) && file_index(short_form, &other) &&
+         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
 ShortForm classify(const std::u16string& exact, const std::u16string& short_form) {
-  if (short_form.empty()) return ShortForm::NONE;
-  if (short_form == exact) return ShortForm::SAME;
-  return readable(short_form) ? ShortForm::USABLE : ShortForm::UNUSABLE;
+  if (short_form.empty() || short_form == exact)
+    return classify_short(exact, short_form, false, false, false);
+  return classify_short(exact, short_form, carried_by_code_page(short_form), plain_form_rewrites(short_form),
+                        names_the_same_file(exact, short_form));
 }
 
 void remove_if_empty(const std::u16string& path) {
@@ -81,10 +101,11 @@ HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16str
                                  const std::u16string& output) {
   HandedPaths paths{folder, input, output, 1, {}};
 
-  const bool input_carried = readable(input);
-  if (!input_carried) {
+  const bool input_carried = carried_by_code_page(input);
+  const bool input_rewritten = plain_form_rewrites(input);
+  if (!input_carried || input_rewritten) {
     const std::u16string input_short = short_form_of(input);
-    const Handed handed = choose_handed(input_carried, false, classify(input, input_short));
+    const Handed handed = choose_handed(input_carried, input_rewritten, classify(input, input_short));
     if (handed == Handed::PASS_OVER) {
       paths.usable = 0;
       return paths;
@@ -98,8 +119,9 @@ HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16str
     }
   }
 
-  const bool output_carried = readable(output);
-  if (!output_carried) {
+  const bool output_carried = carried_by_code_page(output);
+  const bool output_rewritten = plain_form_rewrites(output);
+  if (!output_carried || output_rewritten) {
     // Only an existing file has a short name. CREATE_NEW never truncates a
     // file that is there already; that one keeps its content and is never
     // removed.
@@ -110,7 +132,7 @@ HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16str
       paths.made_output = output;
     }
     const std::u16string output_short = short_form_of(output);
-    const Handed handed = choose_handed(output_carried, false, classify(output, output_short));
+    const Handed handed = choose_handed(output_carried, output_rewritten, classify(output, output_short));
     if (handed == Handed::SHORT) {
       paths.output = output_short;
     } else {

@@ -37,6 +37,29 @@ TEST(HandedPath, ExactWhereReadableShortWhereThatIsReadableAndNeverAnotherFile) 
   }
 }
 
+TEST(HandedPath, AShortFormIsUsableOnlyWhereItIsReadAsTheSameFile) {
+  struct Case {
+    const char16_t* short_form;
+    bool carried;
+    bool rewritten;
+    bool same_file;
+    ShortForm expected;
+  };
+  const std::u16string exact = u"C:\\site\\Влад.html";
+  const Case cases[] = {
+      {u"", true, false, true, ShortForm::NONE},
+      {u"C:\\site\\Влад.html", false, false, true, ShortForm::SAME},
+      {u"C:\\site\\6E2A~1.HTM", true, false, true, ShortForm::USABLE},
+      {u"C:\\site\\6E2A~1.HTM", false, false, true, ShortForm::UNUSABLE},  // the code page loses it
+      {u"C:\\site\\NUL.HTM", true, true, true, ShortForm::UNUSABLE},       // a device in plain form
+      {u"C:\\site\\X\\A.HTM", true, false, false, ShortForm::UNUSABLE},    // another file
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_short(exact, c.short_form, c.carried, c.rewritten, c.same_file), c.expected)
+        << static_cast<int>(c.expected);
+  }
+}
+
 TEST(HandedPath, PlainFormOfWhatTheSystemAnswers) {
   const std::pair<std::u16string, std::u16string> cases[] = {
       {u"\\\\?\\C:\\SITE~1\\A.HTM", u"C:\\SITE~1\\A.HTM"},
