@@ -36,7 +36,7 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
     // on.
     const std::u16string parameters = u"--allow " + quote_argument(handed.folder) + u" " +
                                       quote_argument(handed.input) + u" " + quote_argument(handed.output);
-    launch_program(run.converter_path, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE);
+    launch_program(run.converter_path, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE, run.stall_limit);
   } catch (const std::bad_alloc&) {
     finish_handed_paths(handed);
     throw;

@@ -1,6 +1,7 @@
 // The conversion run: the walk of the source tree and the page job.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,11 @@
 #include "platform/process.h"
 
 namespace mirrorpdf {
+
+// A converter that uses no processor time for this long in a row has hung
+// (on a resource that never answers, typically) and is ended, so the pages
+// after it are still converted. One that keeps working is never ended.
+inline constexpr std::chrono::milliseconds CONVERTER_STALL_LIMIT = std::chrono::minutes(5);
 
 // What one run holds from start to exit.
 struct ConversionRun {
@@ -23,6 +29,8 @@ struct ConversionRun {
   std::vector<FolderIdentity> walk_path;
   // The target folder made (or found) last; pages of one folder share it.
   std::u16string last_target_folder;
+  // Built in; only tests shorten it.
+  std::chrono::milliseconds stall_limit = CONVERTER_STALL_LIMIT;
 };
 
 // The whole run for an executable in own_folder (empty: relative to the

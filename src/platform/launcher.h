@@ -2,12 +2,14 @@
 // hidden and optionally waiting for it to end.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace mirrorpdf {
 
 using LaunchFlags = unsigned;
-// Return only after the started process has ended (no time limit).
+// Return only after the started process has ended, or has been ended for
+// standing still (see launch_program).
 constexpr LaunchFlags LAUNCH_WAIT = 1;
 // Hidden, with a console of its own (POSIX: standard streams on /dev/null and
 // a session of its own).
@@ -17,8 +19,14 @@ constexpr LaunchFlags LAUNCH_HIDE = 2;
 // it could not be started. The parameter text holds the arguments quoted with
 // quote_argument, separated by spaces. An empty working folder means the
 // caller's current folder.
+//
+// With LAUNCH_WAIT a program that, together with whatever it started, uses
+// no processor time for stall_limit in a row is ended with all of it and
+// waited for; one that keeps working is waited for however long it takes.
+// Windows: what the program leaves running when it ends is ended then too.
 int launch_program(const std::u16string& program, const std::u16string& parameters,
-                   const std::u16string& working_folder, LaunchFlags flags);
+                   const std::u16string& working_folder, LaunchFlags flags,
+                   std::chrono::milliseconds stall_limit);
 
 // The paths one run of another program is given on its command line: a
 // folder it may read, the file it reads and the file it writes, each in a

@@ -21,6 +21,8 @@ namespace mirrorpdf {
 namespace {
 
 namespace fs = std::filesystem;
+// Far longer than any program here runs.
+constexpr std::chrono::minutes LONG_LIMIT(5);
 using testing::read_records;
 using testing::recorder_path;
 using testing::TempFolder;
@@ -58,7 +60,7 @@ TEST(Launcher, PassesQuotedArgumentsExactlyAndWaits) {
 
   const auto started = std::chrono::steady_clock::now();
   const std::u16string parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
-  EXPECT_EQ(launch_program(recorder_path(), parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE), 1);
+  EXPECT_EQ(launch_program(recorder_path(), parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 1);
   // The slow recorder writes its target only after a pause: waiting means it
   // is there now.
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
@@ -78,7 +80,7 @@ TEST(Launcher, PassesQuotedArgumentsExactlyAndWaits) {
 TEST(Launcher, EmptyParametersGiveNoArguments) {
   TempFolder temp;
   RecorderLog recording(temp);
-  EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT), 1);
+  EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT, LONG_LIMIT), 1);
   const auto runs = read_records(recording.log);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(runs[0].arguments.empty());
@@ -88,7 +90,8 @@ TEST(Launcher, WorkingFolderIsTheChildsCurrentFolder) {
   TempFolder temp;
   RecorderLog recording(temp);
   fs::create_directory(temp.root / "work here");
-  EXPECT_EQ(launch_program(recorder_path(), u"", text_of(temp.root / "work here"), LAUNCH_WAIT), 1);
+  EXPECT_EQ(launch_program(recorder_path(), u"", text_of(temp.root / "work here"), LAUNCH_WAIT, LONG_LIMIT),
+            1);
   const auto runs = read_records(recording.log);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(fs::path(runs[0].fields.at("cwd")), temp.root / "work here");
@@ -98,15 +101,16 @@ TEST(Launcher, ExitStatusAndCrashStillCountAsStarted) {
   for (const char* mode : {"exit7", "crash"}) {
     TempFolder temp;
     RecorderLog recording(temp, mode);
-    EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE), 1) << mode;
+    EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 1) << mode;
     EXPECT_EQ(read_records(recording.log).size(), 1u) << mode;
   }
 }
 
 TEST(Launcher, MissingProgramGivesZero) {
   TempFolder temp;
-  EXPECT_EQ(launch_program(text_of(temp.root / "absent"), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE), 0);
-  EXPECT_EQ(launch_program(u"", u"", u"", LAUNCH_WAIT | LAUNCH_HIDE), 0);
+  EXPECT_EQ(launch_program(text_of(temp.root / "absent"), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT),
+            0);
+  EXPECT_EQ(launch_program(u"", u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 0);
 }
 
 #ifdef _WIN32
@@ -152,14 +156,14 @@ TEST(Launcher, WindowsProgramIsQuotedOnceWhateverItsPathHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove(recording.log);
-    EXPECT_EQ(launch_program(c.program, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE), 1);
+    EXPECT_EQ(launch_program(c.program, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 1);
     const Started started = only_run(recording.log);
     EXPECT_EQ(fs::path(std::u8string(started.program.begin(), started.program.end())), real);
     EXPECT_EQ(started.command_line, c.expected_command_line);
   }
 
   fs::remove(recording.log);
-  EXPECT_EQ(launch_program(text_of(real), u"", u"", LAUNCH_WAIT), 1);
+  EXPECT_EQ(launch_program(text_of(real), u"", u"", LAUNCH_WAIT, LONG_LIMIT), 1);
   EXPECT_EQ(only_run(recording.log).command_line, "\"" + real_text + "\"");  // no trailing space
 }
 
@@ -172,7 +176,7 @@ TEST(Launcher, WindowsShowStateAndWaitFollowTheFlags) {
     SCOPED_TRACE(c.flags);
     TempFolder temp;
     RecorderLog recording(temp);
-    EXPECT_EQ(launch_program(recorder_path(), u"", u"", c.flags), 1);
+    EXPECT_EQ(launch_program(recorder_path(), u"", u"", c.flags, LONG_LIMIT), 1);
     const auto runs = read_records(recording.log);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].fields.at("show"), c.show);
@@ -187,7 +191,7 @@ TEST(Launcher, WindowsWithoutWaitReturnsWhileTheProgramRuns) {
   const fs::path target = temp.root / "out.pdf";
   testing::write_file(source, "<p>page</p>");
   const std::u16string parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
-  EXPECT_EQ(launch_program(recorder_path(), parameters, u"", LAUNCH_HIDE), 1);
+  EXPECT_EQ(launch_program(recorder_path(), parameters, u"", LAUNCH_HIDE, LONG_LIMIT), 1);
   // The slow recorder writes its target only after a pause.
   EXPECT_FALSE(fs::exists(target));
   for (int i = 0; i < 200 && testing::read_file(target).empty(); ++i)
@@ -204,7 +208,7 @@ TEST(Launcher, WindowsMissingProgramFailsQuietlyThroughTheShell) {
         u"\"" + text_of(temp.root / "absent.exe") + u"\"", std::u16string(u"absent-everywhere")}) {
     SCOPED_TRACE(fs::path(program).string());
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(launch_program(program, u"\"a\"", u"", LAUNCH_WAIT | LAUNCH_HIDE), 0);
+    EXPECT_EQ(launch_program(program, u"\"a\"", u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 0);
     // A dialog would wait for a click that never comes.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
@@ -247,7 +251,7 @@ TEST(Launcher, WindowsShellOpensWhatTheSystemCannotStartInTheProgramsFolder) {
   const fs::path target = temp.root / "out.pdf";
 
   const std::u16string parameters = quote_argument(text_of(target));
-  EXPECT_EQ(launch_program(text_of(document), parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE), 1);
+  EXPECT_EQ(launch_program(text_of(document), parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 1);
   // Waited for: the slow recorder has written the target.
   EXPECT_EQ(testing::read_file(target), "converted " + utf8_of(document));
   const auto runs = read_records(recording.log);
@@ -259,7 +263,9 @@ TEST(Launcher, WindowsShellOpensWhatTheSystemCannotStartInTheProgramsFolder) {
   // A working folder given is the one used.
   fs::remove(recording.log);
   fs::create_directory(temp.root / "given");
-  EXPECT_EQ(launch_program(text_of(document), parameters, text_of(temp.root / "given"), LAUNCH_WAIT), 1);
+  EXPECT_EQ(
+      launch_program(text_of(document), parameters, text_of(temp.root / "given"), LAUNCH_WAIT, LONG_LIMIT),
+      1);
   const auto given = read_records(recording.log);
   ASSERT_EQ(given.size(), 1u);
   EXPECT_EQ(fs::path(given[0].fields.at("cwd")), temp.root / "given");
@@ -271,7 +277,8 @@ TEST(Launcher, PosixNotExecutableGivesZeroAndScriptWithoutInterpreterRunsInSh) {
   TempFolder temp;
   const fs::path plain = temp.root / "plain";
   testing::write_file(plain, "touch ran\n");
-  EXPECT_EQ(launch_program(text_of(plain), u"", text_of(temp.root), LAUNCH_WAIT | LAUNCH_HIDE), 0);
+  EXPECT_EQ(launch_program(text_of(plain), u"", text_of(temp.root), LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT),
+            0);
   EXPECT_FALSE(fs::exists(temp.root / "ran"));
 
   fs::permissions(plain, fs::perms::owner_all);
@@ -279,7 +286,7 @@ TEST(Launcher, PosixNotExecutableGivesZeroAndScriptWithoutInterpreterRunsInSh) {
   testing::write_file(plain, "printf '%s' \"$1\" > \"$2\"\n");
   EXPECT_EQ(
       launch_program(text_of(plain), quote_argument(u"$(no) `run`") + u" " + quote_argument(text_of(marker)),
-                     u"", LAUNCH_WAIT | LAUNCH_HIDE),
+                     u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT),
       1);
   EXPECT_EQ(testing::read_file(marker), "$(no) `run`");
 }

@@ -24,6 +24,12 @@
 // "descriptors", whether it leads a session of its own as "own_session",
 // and whether each standard stream is the null device as "stdin_null",
 // "stdout_null" and "stderr_null".
+//
+// "hang", "hang_child" and "busy" act in the first run of a log only, so that
+// a walk shows what becomes of the pages after it; that run logs its pid as
+// "acting". "hang" waits 30 s without using the processor, "hang_child"
+// starts a child that does so (its pid logged as "child") and waits for it,
+// "busy" works the processor for 3 s before it writes its target.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +51,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -345,6 +352,13 @@ int wmain(int argc, wchar_t** wargv) {
 int main(int argc, char** argv) {
 #endif
   const std::string mode = environment("MIRRORPDF_RECORD_MODE");
+#ifdef _WIN32
+  // The child of "hang_child".
+  if (mode == "sleeper") {
+    Sleep(30000);
+    return 0;
+  }
+#endif
   std::string record = "run\n";
   const Root root = root_of(record);
 #ifdef _WIN32
@@ -420,8 +434,59 @@ int main(int argc, char** argv) {
   const Path target = argc >= 3 ? inside(root, target_given, true) : Path();
   const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();
 #endif
+  const Path first = log.empty() ? Path() : inside(root, with_suffix(log, ".first"), false);
+  const bool acts =
+      (mode == "hang" || mode == "hang_child" || mode == "busy") && !first.empty() && take_lock(first);
+#ifdef _WIN32
+  HANDLE child = nullptr;
+  if (acts) {
+    record += "acting " + std::to_string(GetCurrentProcessId()) + "\n";
+    wchar_t own_path[4096];
+    STARTUPINFOW child_startup{};
+    child_startup.cb = sizeof child_startup;
+    PROCESS_INFORMATION started{};
+    if (mode == "hang_child" && GetModuleFileNameW(nullptr, own_path, 4096) != 0 &&
+        SetEnvironmentVariableW(L"MIRRORPDF_RECORD_MODE", L"sleeper") != 0 &&
+        CreateProcessW(own_path, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &child_startup,
+                       &started) != 0) {
+      CloseHandle(started.hThread);
+      child = started.hProcess;
+      record += "child " + std::to_string(started.dwProcessId) + "\n";
+    }
+  }
+#else
+  pid_t child = 0;
+  if (acts) {
+    record += "acting " + std::to_string(getpid()) + "\n";
+    if (mode == "hang_child") {
+      child = fork();
+      if (child == 0) {
+        sleep(30);
+        _exit(0);
+      }
+      record += "child " + std::to_string(child) + "\n";
+    }
+  }
+#endif
   record += "end\n";
   if (!log.empty()) write_text(root, log, record, true);
+
+  if (acts && mode != "busy") {
+    // Ended from outside, it never drops its lock: the next run is no overlap.
+    drop_lock(lock);
+#ifdef _WIN32
+    if (child != nullptr) WaitForSingleObject(child, 30000);
+    if (mode == "hang") Sleep(30000);
+#else
+    if (child > 0) waitpid(child, nullptr, 0);
+    if (mode == "hang") sleep(30);
+#endif
+  }
+  if (acts && mode == "busy") {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    volatile unsigned work = 0;
+    while (std::chrono::steady_clock::now() < until) work = work + 1;
+  }
 
   if (mode == "noisy") {
     std::fputs("recorder on stdout\n", stdout);

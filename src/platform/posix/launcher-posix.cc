@@ -1,8 +1,18 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,6 +20,7 @@
 #include "platform/launcher.h"
 #include "platform/posix/utf8.h"
 #include "platform/posix/words.h"
+#include "platform/stall.h"
 
 extern char** environ;
 
@@ -92,8 +103,176 @@ int spawn(const std::string& path, std::vector<std::string>& arguments, const Sp
 
 namespace {
 
+// A started program as the wait watches it: hidden, it leads a session and
+// process group of its own, and that whole group is what is measured and
+// ended; otherwise it shares ours, and it is watched alone.
+struct Watched {
+  pid_t pid;
+  bool group;
+};
+
+std::chrono::milliseconds now() {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return std::chrono::milliseconds(std::int64_t{time.tv_sec} * 1000 + time.tv_nsec / 1000000);
+}
+
+// What one /proc/PID/stat says about a process.
+struct ProcessStat {
+  pid_t group;
+  bool zombie;
+  std::uint64_t ticks;  // its processor time and that of the children it has waited for
+};
+
+bool read_stat(pid_t pid, ProcessStat* stat) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  char text[1024];
+  ssize_t size;
+  while ((size = read(file, text, sizeof text - 1)) < 0 && errno == EINTR) {
+  }
+  close(file);
+  if (size <= 0) return false;
+  text[size] = '\0';
+  // The name in parentheses may hold anything, ')' and spaces included; the
+  // fields after its last ')' are numbers but for the state.
+  const char* at = nullptr;
+  for (const char* c = text; *c != '\0'; ++c)
+    if (*c == ')') at = c;
+  if (at == nullptr) return false;
+  std::uint64_t fields[15] = {};  // from the state (field 3) to cstime (field 17)
+  char state = '\0';
+  for (int field = 0; field < 15; ++field) {
+    while (*at != '\0' && *at != ' ') ++at;
+    while (*at == ' ') ++at;
+    if (*at == '\0') return false;
+    if (field == 0) {
+      state = *at;
+      continue;
+    }
+    if (*at == '-') ++at;  // tty and tpgid may be negative; neither is used
+    for (; *at >= '0' && *at <= '9'; ++at)
+      fields[field] = fields[field] * 10 + static_cast<unsigned>(*at - '0');
+  }
+  stat->group = static_cast<pid_t>(fields[2]);
+  stat->zombie = state == 'Z';
+  stat->ticks = fields[11] + fields[12] + fields[13] + fields[14];
+  return true;
+}
+
+// The processor time of the watched program: for a group, the total of its
+// members. The program's own clock (clock_getcpuclockid) would leave out what
+// it started: a converter that is a script around the real one stands still
+// while the real one works. Also counts the members still alive.
+CpuReading read_processor_time(const Watched& watched, std::chrono::milliseconds at, int* alive) {
+  *alive = 0;
+  CpuReading reading{false, 0, at};
+  if (!watched.group) {
+    ProcessStat stat{};
+    if (!read_stat(watched.pid, &stat)) return reading;
+    *alive = stat.zombie ? 0 : 1;
+    return {true, stat.ticks, at};
+  }
+  DIR* listing = opendir("/proc");
+  if (listing == nullptr) return reading;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      // A listing cut short by an error gives a smaller total, which is no
+      // reading at all.
+      reading.ok = errno == 0;
+      break;
+    }
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    ProcessStat stat{};
+    // One that ended since the listing was read has nothing left to count.
+    if (!read_stat(pid, &stat) || stat.group != watched.pid) continue;
+    reading.used += stat.ticks;
+    if (!stat.zombie) ++*alive;
+  }
+  closedir(listing);
+  return reading;
+}
+
+void reap(pid_t child) {
+  int status;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// True once the child has ended (and is reaped), false at the deadline. The
+// pidfd wakes the wait the moment the child ends; without one (a kernel
+// before 5.3) the child is asked at growing intervals.
+bool ended_by(pid_t child, int* pidfd, std::chrono::milliseconds deadline) {
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    const std::chrono::milliseconds left = deadline - now();
+    if (*pidfd >= 0) {
+      pollfd wait{*pidfd, POLLIN, 0};
+      const int ready = poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (ready > 0) {
+        reap(child);
+        return true;
+      }
+      if (ready == 0) return false;
+      if (errno == EINTR) continue;
+      close(*pidfd);
+      *pidfd = -1;
+    }
+    int status;
+    const pid_t answer = waitpid(child, &status, WNOHANG);
+    if (answer == child || (answer < 0 && errno != EINTR)) return true;
+    if (left.count() <= 0) return false;
+    const std::chrono::milliseconds step = std::min(pause, left);
+    const timespec sleep{0, static_cast<long>(step.count()) * 1000000};
+    nanosleep(&sleep, nullptr);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// Ends the watched program and everything in its group, and waits until they
+// are gone, so the next program never runs beside them. Those the program
+// started are not our children: they are reaped by whoever takes orphans,
+// which is given a moment.
+void end_watched(const Watched& watched) {
+  // kill(-1) or kill(0) would reach far more than the program.
+  if (watched.pid <= 1) return;
+  kill(watched.group ? -watched.pid : watched.pid, SIGKILL);
+  reap(watched.pid);
+  if (!watched.group) return;
+  for (int round = 0; round < 200; ++round) {
+    int alive = 0;
+    if (read_processor_time(watched, now(), &alive).ok && alive == 0) return;
+    kill(-watched.pid, SIGKILL);
+    const timespec sleep{0, 10 * 1000000};
+    nanosleep(&sleep, nullptr);
+  }
+}
+
+// Waits for the child to end; reads its processor time at every interval and
+// ends it once it has stood still for the limit.
+void wait_watching(const Watched& watched, std::chrono::milliseconds limit) {
+  const std::chrono::milliseconds interval = reading_interval(limit);
+  int pidfd = pidfd_open(watched.pid, 0);
+  StallWatch watch;
+  // Each wait is a whole interval from the last reading, however long that
+  // took, so the readings never crowd together.
+  while (!ended_by(watched.pid, &pidfd, now() + interval)) {
+    int alive = 0;
+    if (stalled(watch, read_processor_time(watched, now(), &alive), limit)) {
+      end_watched(watched);
+      break;
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+}
+
 int launch(const std::u16string& program, const std::u16string& parameters,
-           const std::u16string& working_folder, LaunchFlags flags) {
+           const std::u16string& working_folder, LaunchFlags flags, std::chrono::milliseconds stall_limit) {
   SpawnSetup setup((flags & LAUNCH_HIDE) != 0);
   if (!setup.ready) return 0;
   if (!working_folder.empty() &&
@@ -113,22 +292,19 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   }
   if (error != 0) return 0;
 
-  if ((flags & LAUNCH_WAIT) != 0) {
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if ((flags & LAUNCH_WAIT) != 0) wait_watching({child, (flags & LAUNCH_HIDE) != 0}, stall_limit);
   return 1;
 }
 
 }  // namespace
 
 int launch_program(const std::u16string& program, const std::u16string& parameters,
-                   const std::u16string& working_folder, LaunchFlags flags) {
+                   const std::u16string& working_folder, LaunchFlags flags,
+                   std::chrono::milliseconds stall_limit) {
   if (program.empty()) return 0;
   // A command line that cannot be built starts nothing.
   try {
-    return launch(program, parameters, working_folder, flags);
+    return launch(program, parameters, working_folder, flags, stall_limit);
   } catch (const std::bad_alloc&) {
     return 0;
   }

@@ -1,0 +1,164 @@
+// Converters that stop working, met by a whole walk with a short limit: the
+// driver's own run in this process, so that the limit can be shortened (the
+// tool has it built in). CMake starts this program in the sandbox every run
+// of the tool gets, and the stand-in acts only inside the test's folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/conversion.h"
+#include "platform/launcher.h"
+#include "platform/process.h"
+#include "support/records.h"
+#include "support/temp_folder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fstream>
+#endif
+
+namespace mirrorpdf {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing::read_records;
+using testing::RecordedRun;
+using testing::TempFolder;
+using testing::text_of;
+
+constexpr milliseconds LIMIT(1000);
+// The stand-in hangs for 30 s: a run that ends well before shows it was
+// ended, and the margin covers a slow start under an emulator.
+constexpr milliseconds ENDED_WITHIN = LIMIT + milliseconds(10000);
+
+void set_environment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// A tree of three pages in the test's folder, walked with the recorder as
+// the converter in the given mode.
+struct Walk {
+  TempFolder temp;
+  fs::path log = temp.root / "record.log";
+  ConversionRun run;
+
+  explicit Walk(const std::string& mode) {
+    for (const char* page : {"a.html", "sub/b.htm", "sub/deeper/c.html"})
+      testing::write_file(temp.root / "pb" / page, "<p>page</p>");
+    set_environment("MIRRORPDF_RECORD", log.string());
+    set_environment("MIRRORPDF_RECORD_ROOT", temp.root.string());
+    set_environment("MIRRORPDF_RECORD_MODE", mode);
+    const std::u16string separator(1, NATIVE_SYNTAX.separator);
+    run.converter_path = testing::recorder_path();
+    run.source_root = text_of(temp.root / "pb") + separator;
+    run.target_root = text_of(temp.root / "pb2") + separator;
+    run.stall_limit = LIMIT;
+    fs::create_directories(temp.root / "pb2");
+  }
+  ~Walk() { set_environment("MIRRORPDF_RECORD_MODE", ""); }
+
+  // How long the walk took.
+  milliseconds walk() {
+    const auto started = std::chrono::steady_clock::now();
+    convert_folder(run, run.source_root);
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+  }
+};
+
+// The target a run was handed: the last argument.
+fs::path target_of_run(const RecordedRun& run) {
+  if (run.arguments.empty()) return {};
+  const std::string& text = run.arguments.back();
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// Neither running nor waiting to run: gone, or (POSIX) a zombie that only
+// waits for its parent to take its status.
+bool process_gone(const std::string& pid_text) {
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid_text)));
+  if (process == nullptr) return true;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+#else
+  std::ifstream stat("/proc/" + pid_text + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  return text.empty() || (name_end != std::string::npos && text.substr(name_end, 3) == ") Z");
+#endif
+}
+
+struct Stall {
+  const char* mode;
+  bool ended;  // standing still, rather than working
+};
+
+TEST(StalledConverter, IsEndedWithWhatItStartedAndTheWalkGoesOn) {
+  std::vector<Stall> stalls = {{"hang", true}, {"hang_child", true}};
+#ifndef _WIN32
+  // Wine reports no processor time at all: there a busy converter stands
+  // still too.
+  stalls.push_back({"busy", false});
+#endif
+  for (const Stall& stall : stalls) {
+    SCOPED_TRACE(stall.mode);
+    Walk walk(stall.mode);
+    const milliseconds took = walk.walk();
+
+    const std::vector<RecordedRun> runs = read_records(walk.log);
+    ASSERT_EQ(runs.size(), 3u);
+    int acting = 0;
+    for (const RecordedRun& run : runs) {
+      // The next converter started only once the one before was gone.
+      EXPECT_FALSE(run.overlap);
+      const bool acted = run.fields.count("acting") != 0;
+      acting += acted;
+      // An ended converter wrote nothing; every other one its target.
+      EXPECT_EQ(fs::exists(target_of_run(run)), !(acted && stall.ended)) << target_of_run(run);
+      if (!acted || !stall.ended) continue;
+      EXPECT_TRUE(process_gone(run.fields.at("acting")));
+      if (std::string(stall.mode) == "hang_child") {
+        ASSERT_EQ(run.fields.count("child"), 1u);
+        EXPECT_TRUE(process_gone(run.fields.at("child"))) << "what it started is still running";
+      }
+    }
+    EXPECT_EQ(acting, 1);
+    // Not before it had stood still for the limit; a busy one not at all.
+    EXPECT_GE(took, stall.ended ? LIMIT : milliseconds(3000));
+    if (stall.ended) {
+      EXPECT_LT(took, ENDED_WITHIN);
+    }
+  }
+}
+
+TEST(StalledConverter, IsEndedWhetherHiddenOrNot) {
+  // Not hidden, a POSIX program shares the tool's process group and is
+  // watched and ended alone.
+  for (const LaunchFlags flags : {LAUNCH_WAIT | LAUNCH_HIDE, LAUNCH_WAIT}) {
+    SCOPED_TRACE(flags);
+    Walk walk("hang");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(launch_program(testing::recorder_path(), u"", u"", flags, LIMIT), 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, LIMIT);
+    EXPECT_LT(took, ENDED_WITHIN);
+    const std::vector<RecordedRun> runs = read_records(walk.log);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].fields.count("acting"), 1u);
+    EXPECT_TRUE(process_gone(runs[0].fields.at("acting")));
+  }
+}
+
+}  // namespace
+}  // namespace mirrorpdf
