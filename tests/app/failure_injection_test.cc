@@ -140,7 +140,7 @@ TEST(SystemCallFailures, EachCallOfTheBackendFailingInTurn) {
   for (const char* call : {"stat", "lstat", "mkdir", "opendir", "readdir", "closedir", "readlink",
                            "posix_spawn", "posix_spawn_file_actions_init", "posix_spawn_file_actions_addopen",
                            "posix_spawn_file_actions_addclosefrom_np", "posix_spawnattr_init",
-                           "posix_spawnattr_setflags", "waitpid"})
+                           "posix_spawnattr_setflags", "waitpid", "pidfd_open", "poll"})
     EXPECT_GT(calls.count(call), 0u) << call << " is never made: the preloaded library does not reach it";
 
   for (const auto& [call, count] : calls) {

@@ -270,6 +270,34 @@ TEST(Launcher, WindowsShellOpensWhatTheSystemCannotStartInTheProgramsFolder) {
   ASSERT_EQ(given.size(), 1u);
   EXPECT_EQ(fs::path(given[0].fields.at("cwd")), temp.root / "given");
 }
+
+// What the shell starts is not in a job of ours: it is watched and ended
+// alone, as every converter is where the tool's own job allows no other
+// (Windows 7), which Wine, allowing nested jobs, cannot show.
+TEST(Launcher, WindowsProgramTheShellStartedIsEndedAloneWhenItStandsStill) {
+  TempFolder temp;
+  RecorderLog recording(temp, "hang");
+  const RecorderFileType file_type;
+  ASSERT_TRUE(file_type.ready);
+  const fs::path document = temp.root / "page.mirrorpdftest";
+  testing::write_file(document, "not a program");
+  const std::chrono::milliseconds limit(1000);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(launch_program(text_of(document), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, limit), 1);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, std::chrono::seconds(11));  // it hangs for 30 s
+  const auto runs = read_records(recording.log);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].fields.count("acting"), 1u);
+  const HANDLE process =
+      OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(runs[0].fields.at("acting"))));
+  if (process != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0) << "still running";
+    CloseHandle(process);
+  }
+}
 #endif
 
 #ifndef _WIN32
