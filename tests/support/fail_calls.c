@@ -15,13 +15,13 @@
 // effect, except closedir, which still frees the stream (as POSIX has it
 // after any result). A failed readdir ends the listing it was reading; its
 // path is the folder that listing was opened on. waitpid fails with EINTR,
-// the only failure a caller with a live child can meet; pidfd_open with
-// EMFILE and poll with ENOMEM, which leave the wait without its pidfd.
+// the only failure a caller with a live child can meet, and sigtimedwait
+// with EINTR too.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -47,9 +47,9 @@ enum {
   ACTIONS_ADDCHDIR,
   ATTR_INIT,
   ATTR_SETFLAGS,
+  ATTR_SETSIGMASK,
   WAITPID,
-  PIDFD_OPEN,
-  POLL,
+  SIGTIMEDWAIT,
   CALL_KINDS
 };
 static const char* const names[CALL_KINDS] = {"stat",
@@ -66,9 +66,9 @@ static const char* const names[CALL_KINDS] = {"stat",
                                               "posix_spawn_file_actions_addchdir_np",
                                               "posix_spawnattr_init",
                                               "posix_spawnattr_setflags",
+                                              "posix_spawnattr_setsigmask",
                                               "waitpid",
-                                              "pidfd_open",
-                                              "poll"};
+                                              "sigtimedwait"};
 
 static long calls[CALL_KINDS];
 static int chosen = -1;  // the kind whose K-th call fails
@@ -249,17 +249,19 @@ int posix_spawnattr_setflags(posix_spawnattr_t* attributes, short flags) {
   return REAL("posix_spawnattr_setflags", int (*)(posix_spawnattr_t*, short))(attributes, flags);
 }
 
+int posix_spawnattr_setsigmask(posix_spawnattr_t* restrict attributes, const sigset_t* restrict mask) {
+  if (failing(ATTR_SETSIGMASK, NULL)) return EINVAL;
+  return REAL("posix_spawnattr_setsigmask", int (*)(posix_spawnattr_t*, const sigset_t*))(attributes, mask);
+}
+
 pid_t waitpid(pid_t pid, int* status, int options) {
   if (failing(WAITPID, NULL)) return errno = EINTR, -1;
   return REAL("waitpid", pid_t(*)(pid_t, int*, int))(pid, status, options);
 }
 
-int pidfd_open(pid_t pid, unsigned int flags) {
-  if (failing(PIDFD_OPEN, NULL)) return errno = EMFILE, -1;
-  return REAL("pidfd_open", int (*)(pid_t, unsigned int))(pid, flags);
-}
-
-int poll(struct pollfd* descriptors, nfds_t count, int timeout) {
-  if (failing(POLL, NULL)) return errno = ENOMEM, -1;
-  return REAL("poll", int (*)(struct pollfd*, nfds_t, int))(descriptors, count, timeout);
+int sigtimedwait(const sigset_t* restrict signals, siginfo_t* restrict info,
+                 const struct timespec* restrict timeout) {
+  if (failing(SIGTIMEDWAIT, NULL)) return errno = EINTR, -1;
+  return REAL("sigtimedwait", int (*)(const sigset_t*, siginfo_t*, const struct timespec*))(signals, info,
+                                                                                            timeout);
 }

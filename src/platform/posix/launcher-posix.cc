@@ -1,10 +1,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,7 +58,8 @@ struct SpawnSetup {
   bool made = false;   // both initialised, so both are destroyed
   bool ready = false;  // and every setting took
 
-  explicit SpawnSetup(bool hide) {
+  // child_mask: the signal mask the program starts with, when it is not ours.
+  SpawnSetup(bool hide, const sigset_t* child_mask) {
     if (posix_spawn_file_actions_init(&actions) != 0) return;
     if (posix_spawnattr_init(&attributes) != 0) {
       posix_spawn_file_actions_destroy(&actions);
@@ -71,15 +70,22 @@ struct SpawnSetup {
     // a descriptor the tool was started with (a pipe whose reader waits for
     // its end) must not stay open in whatever the program leaves running.
     if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) ready = false;
-    if (!hide) return;
-    // The counterpart of a hidden console of its own: no terminal to write
-    // to or read from, and a session apart from ours.
-    for (int stream = 0; stream <= 2; ++stream) {
-      if (posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY,
-                                           0) != 0)
-        ready = false;
+    short spawn_flags = 0;
+    if (child_mask != nullptr) {
+      if (posix_spawnattr_setsigmask(&attributes, child_mask) != 0) ready = false;
+      spawn_flags |= POSIX_SPAWN_SETSIGMASK;
     }
-    if (posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) != 0) ready = false;
+    if (hide) {
+      // The counterpart of a hidden console of its own: no terminal to write
+      // to or read from, and a session apart from ours.
+      for (int stream = 0; stream <= 2; ++stream) {
+        if (posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY,
+                                             0) != 0)
+          ready = false;
+      }
+      spawn_flags |= POSIX_SPAWN_SETSID;
+    }
+    if (spawn_flags != 0 && posix_spawnattr_setflags(&attributes, spawn_flags) != 0) ready = false;
   }
   ~SpawnSetup() {
     if (!made) return;
@@ -204,33 +210,49 @@ void reap(pid_t child) {
   }
 }
 
-// True once the child has ended (and is reaped), false at the deadline. The
-// pidfd wakes the wait the moment the child ends; without one (a kernel
-// before 5.3) the child is asked at growing intervals.
-bool ended_by(pid_t child, int* pidfd, std::chrono::milliseconds deadline) {
-  std::chrono::milliseconds pause(1);
+// While a program is waited for, SIGCHLD is blocked, so that its end stays
+// pending until the wait takes it, however soon it comes. The program starts
+// with the mask from before.
+struct ChildSignal {
+  sigset_t signal;
+  sigset_t before;
+  bool blocked = false;
+
+  explicit ChildSignal(bool block) {
+    sigemptyset(&signal);
+    sigaddset(&signal, SIGCHLD);
+    blocked = block && sigprocmask(SIG_BLOCK, &signal, &before) == 0;
+  }
+  ~ChildSignal() {
+    if (blocked) sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  ChildSignal(const ChildSignal&) = delete;
+  ChildSignal& operator=(const ChildSignal&) = delete;
+};
+
+// True once the child has ended (and is reaped), false at the deadline: the
+// wait returns the moment the child ends.
+bool ended_by(pid_t child, const ChildSignal& child_signal, std::chrono::milliseconds deadline) {
   for (;;) {
     const std::chrono::milliseconds left = deadline - now();
-    if (*pidfd >= 0) {
-      pollfd wait{*pidfd, POLLIN, 0};
-      const int ready = poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-      if (ready > 0) {
-        reap(child);
-        return true;
+    if (left.count() > 0) {
+      const timespec wait{static_cast<time_t>(left.count() / 1000),
+                          static_cast<long>(left.count() % 1000) * 1000000};
+      // EAGAIN is the deadline, EINTR another signal; no other failure may
+      // make this loop spin.
+      if (sigtimedwait(&child_signal.signal, nullptr, &wait) < 0 && errno != EAGAIN && errno != EINTR) {
+        const timespec pause{0, 10 * 1000000};
+        nanosleep(&pause, nullptr);
       }
-      if (ready == 0) return false;
-      if (errno == EINTR) continue;
-      close(*pidfd);
-      *pidfd = -1;
     }
     int status;
-    const pid_t answer = waitpid(child, &status, WNOHANG);
-    if (answer == child || (answer < 0 && errno != EINTR)) return true;
+    pid_t answer;
+    // Asked again at once: the signal a wait would see has been taken.
+    while ((answer = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    // Ended, or no longer ours to wait for.
+    if (answer != 0) return true;
     if (left.count() <= 0) return false;
-    const std::chrono::milliseconds step = std::min(pause, left);
-    const timespec sleep{0, static_cast<long>(step.count()) * 1000000};
-    nanosleep(&sleep, nullptr);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
 
@@ -255,25 +277,25 @@ void end_watched(const Watched& watched) {
 
 // Waits for the child to end; reads its processor time at every interval and
 // ends it once it has stood still for the limit.
-void wait_watching(const Watched& watched, std::chrono::milliseconds limit) {
+void wait_watching(const Watched& watched, const ChildSignal& child_signal, std::chrono::milliseconds limit) {
   const std::chrono::milliseconds interval = reading_interval(limit);
-  int pidfd = pidfd_open(watched.pid, 0);
   StallWatch watch;
   // Each wait is a whole interval from the last reading, however long that
   // took, so the readings never crowd together.
-  while (!ended_by(watched.pid, &pidfd, now() + interval)) {
+  while (!ended_by(watched.pid, child_signal, now() + interval)) {
     int alive = 0;
     if (stalled(watch, read_processor_time(watched, now(), &alive), limit)) {
       end_watched(watched);
       break;
     }
   }
-  if (pidfd >= 0) close(pidfd);
 }
 
 int launch(const std::u16string& program, const std::u16string& parameters,
            const std::u16string& working_folder, LaunchFlags flags, std::chrono::milliseconds stall_limit) {
-  SpawnSetup setup((flags & LAUNCH_HIDE) != 0);
+  const bool wait = (flags & LAUNCH_WAIT) != 0;
+  const ChildSignal child_signal(wait);
+  SpawnSetup setup((flags & LAUNCH_HIDE) != 0, child_signal.blocked ? &child_signal.before : nullptr);
   if (!setup.ready) return 0;
   if (!working_folder.empty() &&
       posix_spawn_file_actions_addchdir_np(&setup.actions, to_system_bytes(working_folder).c_str()) != 0)
@@ -292,7 +314,7 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   }
   if (error != 0) return 0;
 
-  if ((flags & LAUNCH_WAIT) != 0) wait_watching({child, (flags & LAUNCH_HIDE) != 0}, stall_limit);
+  if (wait) wait_watching({child, (flags & LAUNCH_HIDE) != 0}, child_signal, stall_limit);
   return 1;
 }
 
