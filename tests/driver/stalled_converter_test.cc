@@ -110,6 +110,9 @@ TEST(StalledConverter, IsEndedWithWhatItStartedAndTheWalkGoesOn) {
   // Wine reports no processor time at all: there a busy converter stands
   // still too.
   stalls.push_back({"busy", false});
+  // A script around the real converter stands still while the converter
+  // works: what it started counts.
+  stalls.push_back({"busy_child", false});
 #endif
   for (const Stall& stall : stalls) {
     SCOPED_TRACE(stall.mode);

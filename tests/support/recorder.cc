@@ -29,7 +29,9 @@
 // a walk shows what becomes of the pages after it; that run logs its pid as
 // "acting". "hang" waits 30 s without using the processor, "hang_child"
 // starts a child that does so (its pid logged as "child") and waits for it,
-// "busy" works the processor for 3 s before it writes its target.
+// "busy" works the processor for 3 s before it writes its target. On POSIX
+// also "busy_child": a child does that work while it waits, as a script
+// around the real converter does.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -435,8 +437,8 @@ int main(int argc, char** argv) {
   const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();
 #endif
   const Path first = log.empty() ? Path() : inside(root, with_suffix(log, ".first"), false);
-  const bool acts =
-      (mode == "hang" || mode == "hang_child" || mode == "busy") && !first.empty() && take_lock(first);
+  const bool acts = (mode == "hang" || mode == "hang_child" || mode == "busy" || mode == "busy_child") &&
+                    !first.empty() && take_lock(first);
 #ifdef _WIN32
   HANDLE child = nullptr;
   if (acts) {
@@ -458,10 +460,13 @@ int main(int argc, char** argv) {
   pid_t child = 0;
   if (acts) {
     record += "acting " + std::to_string(getpid()) + "\n";
-    if (mode == "hang_child") {
+    if (mode == "hang_child" || mode == "busy_child") {
       child = fork();
       if (child == 0) {
-        sleep(30);
+        if (mode == "hang_child") sleep(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        volatile unsigned work = 0;
+        while (mode == "busy_child" && std::chrono::steady_clock::now() < until) work = work + 1;
         _exit(0);
       }
       record += "child " + std::to_string(child) + "\n";
@@ -471,7 +476,7 @@ int main(int argc, char** argv) {
   record += "end\n";
   if (!log.empty()) write_text(root, log, record, true);
 
-  if (acts && mode != "busy") {
+  if (acts && mode.starts_with("hang")) {
     // Ended from outside, it never drops its lock: the next run is no overlap.
     drop_lock(lock);
 #ifdef _WIN32
@@ -482,6 +487,9 @@ int main(int argc, char** argv) {
     if (mode == "hang") sleep(30);
 #endif
   }
+#ifndef _WIN32
+  if (acts && mode == "busy_child" && child > 0) waitpid(child, nullptr, 0);
+#endif
   if (acts && mode == "busy") {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     volatile unsigned work = 0;
