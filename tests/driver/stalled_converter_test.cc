@@ -62,6 +62,7 @@ struct Walk {
     run.converter_path = testing::recorder_path();
     run.source_root = text_of(temp.root / "pb") + separator;
     run.target_root = text_of(temp.root / "pb2") + separator;
+    run.allowed_folder = text_of(temp.root / "pb");
     run.stall_limit = LIMIT;
     fs::create_directories(temp.root / "pb2");
   }
