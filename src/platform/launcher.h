@@ -23,7 +23,11 @@ constexpr LaunchFlags LAUNCH_HIDE = 2;
 // With LAUNCH_WAIT a program that, together with whatever it started, uses
 // no processor time for stall_limit in a row is ended with all of it and
 // waited for; one that keeps working is waited for however long it takes.
-// Windows: what the program leaves running when it ends is ended then too.
+// What it started counts where the platform groups it with the program: on
+// POSIX a hidden program's process group, on Windows its job, which also
+// ends whatever the program leaves running when it ends. Without either
+// (not hidden on POSIX; started by the shell, or the tool in a job that
+// allows no other on Windows) the program is watched and ended alone.
 int launch_program(const std::u16string& program, const std::u16string& parameters,
                    const std::u16string& working_folder, LaunchFlags flags,
                    std::chrono::milliseconds stall_limit);
