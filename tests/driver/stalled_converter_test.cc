@@ -108,8 +108,8 @@ struct Stall {
 TEST(StalledConverter, IsEndedWithWhatItStartedAndTheWalkGoesOn) {
   std::vector<Stall> stalls = {{"hang", true}, {"hang_child", true}};
 #ifndef _WIN32
-  // Wine reports no processor time at all: there a busy converter stands
-  // still too.
+  // Wine reports no processor time for a job or another process: there a
+  // busy converter stands still too.
   stalls.push_back({"busy", false});
   // A script around the real converter stands still while the converter
   // works: what it started counts.

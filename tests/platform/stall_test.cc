@@ -1,6 +1,6 @@
 // The rule both launchers use to end a program that stands still, on series
-// of readings: what Wine cannot show (it reads no processor time at all) is
-// shown here for Windows too.
+// of readings: what Wine cannot show (it reads no processor time for a job
+// or another process) is shown here for Windows too.
 #include "platform/stall.h"
 
 #include <gtest/gtest.h>
