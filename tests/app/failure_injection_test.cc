@@ -137,11 +137,10 @@ TEST(SystemCallFailures, EachCallOfTheBackendFailingInTurn) {
   ASSERT_EQ(s.run(s.preloading("none:0")).size(), PAGES.size());
   const std::map<std::string, long> calls = read_failure_log(s.failure_log).calls;
   // Every call the backend makes, so none goes untested.
-  for (const char* call :
-       {"stat", "lstat", "mkdir", "opendir", "readdir", "closedir", "readlink", "posix_spawn",
-        "posix_spawn_file_actions_init", "posix_spawn_file_actions_addopen",
-        "posix_spawn_file_actions_addclosefrom_np", "posix_spawnattr_init", "posix_spawnattr_setflags",
-        "posix_spawnattr_setsigmask", "waitpid", "sigtimedwait"})
+  for (const char* call : {"stat", "lstat", "mkdir", "opendir", "readdir", "closedir", "readlink",
+                           "posix_spawn", "posix_spawn_file_actions_init", "posix_spawn_file_actions_addopen",
+                           "posix_spawn_file_actions_addclosefrom_np", "posix_spawnattr_init",
+                           "posix_spawnattr_setflags", "waitpid", "sigaction", "setitimer"})
     EXPECT_GT(calls.count(call), 0u) << call << " is never made: the preloaded library does not reach it";
 
   for (const auto& [call, count] : calls) {

@@ -135,7 +135,7 @@ std::u16string quote_argument(std::u16string_view argument) {
 void end_process(int status) { std::exit(status); }
 
 int launch_program(const std::u16string&, const std::u16string& parameters, const std::u16string&,
-                   LaunchFlags) {
+                   LaunchFlags, std::chrono::milliseconds) {
   std::vector<std::u16string> arguments;
   for (std::size_t open = parameters.find(u'"'); open != std::u16string::npos;) {
     const std::size_t close = parameters.find(u'"', open + 1);

@@ -15,8 +15,8 @@
 // effect, except closedir, which still frees the stream (as POSIX has it
 // after any result). A failed readdir ends the listing it was reading; its
 // path is the folder that listing was opened on. waitpid fails with EINTR,
-// the only failure a caller with a live child can meet, and sigtimedwait
-// with EINTR too.
+// the only failure a caller with a live child can meet. sigaction and
+// setitimer (the wait's reading timer) fail with EINVAL.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -28,6 +28,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,9 +48,9 @@ enum {
   ACTIONS_ADDCHDIR,
   ATTR_INIT,
   ATTR_SETFLAGS,
-  ATTR_SETSIGMASK,
   WAITPID,
-  SIGTIMEDWAIT,
+  SIGACTION,
+  SETITIMER,
   CALL_KINDS
 };
 static const char* const names[CALL_KINDS] = {"stat",
@@ -66,9 +67,9 @@ static const char* const names[CALL_KINDS] = {"stat",
                                               "posix_spawn_file_actions_addchdir_np",
                                               "posix_spawnattr_init",
                                               "posix_spawnattr_setflags",
-                                              "posix_spawnattr_setsigmask",
                                               "waitpid",
-                                              "sigtimedwait"};
+                                              "sigaction",
+                                              "setitimer"};
 
 static long calls[CALL_KINDS];
 static int chosen = -1;  // the kind whose K-th call fails
@@ -249,19 +250,19 @@ int posix_spawnattr_setflags(posix_spawnattr_t* attributes, short flags) {
   return REAL("posix_spawnattr_setflags", int (*)(posix_spawnattr_t*, short))(attributes, flags);
 }
 
-int posix_spawnattr_setsigmask(posix_spawnattr_t* restrict attributes, const sigset_t* restrict mask) {
-  if (failing(ATTR_SETSIGMASK, NULL)) return EINVAL;
-  return REAL("posix_spawnattr_setsigmask", int (*)(posix_spawnattr_t*, const sigset_t*))(attributes, mask);
-}
-
 pid_t waitpid(pid_t pid, int* status, int options) {
   if (failing(WAITPID, NULL)) return errno = EINTR, -1;
   return REAL("waitpid", pid_t(*)(pid_t, int*, int))(pid, status, options);
 }
 
-int sigtimedwait(const sigset_t* restrict signals, siginfo_t* restrict info,
-                 const struct timespec* restrict timeout) {
-  if (failing(SIGTIMEDWAIT, NULL)) return errno = EINTR, -1;
-  return REAL("sigtimedwait", int (*)(const sigset_t*, siginfo_t*, const struct timespec*))(signals, info,
-                                                                                            timeout);
+int sigaction(int signal, const struct sigaction* restrict action, struct sigaction* restrict before) {
+  if (failing(SIGACTION, NULL)) return errno = EINVAL, -1;
+  return REAL("sigaction", int (*)(int, const struct sigaction*, struct sigaction*))(signal, action, before);
+}
+
+int setitimer(__itimer_which_t which, const struct itimerval* restrict timer,
+              struct itimerval* restrict before) {
+  if (failing(SETITIMER, NULL)) return errno = EINVAL, -1;
+  return REAL("setitimer", int (*)(__itimer_which_t, const struct itimerval*, struct itimerval*))(
+      which, timer, before);
 }

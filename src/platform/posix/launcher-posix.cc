@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,8 +58,7 @@ struct SpawnSetup {
   bool made = false;   // both initialised, so both are destroyed
   bool ready = false;  // and every setting took
 
-  // child_mask: the signal mask the program starts with, when it is not ours.
-  SpawnSetup(bool hide, const sigset_t* child_mask) {
+  explicit SpawnSetup(bool hide) {
     if (posix_spawn_file_actions_init(&actions) != 0) return;
     if (posix_spawnattr_init(&attributes) != 0) {
       posix_spawn_file_actions_destroy(&actions);
@@ -69,22 +69,15 @@ struct SpawnSetup {
     // a descriptor the tool was started with (a pipe whose reader waits for
     // its end) must not stay open in whatever the program leaves running.
     if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) ready = false;
-    short spawn_flags = 0;
-    if (child_mask != nullptr) {
-      if (posix_spawnattr_setsigmask(&attributes, child_mask) != 0) ready = false;
-      spawn_flags |= POSIX_SPAWN_SETSIGMASK;
+    if (!hide) return;
+    // The counterpart of a hidden console of its own: no terminal to write
+    // to or read from, and a session apart from ours.
+    for (int stream = 0; stream <= 2; ++stream) {
+      if (posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY,
+                                           0) != 0)
+        ready = false;
     }
-    if (hide) {
-      // The counterpart of a hidden console of its own: no terminal to write
-      // to or read from, and a session apart from ours.
-      for (int stream = 0; stream <= 2; ++stream) {
-        if (posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY,
-                                             0) != 0)
-          ready = false;
-      }
-      spawn_flags |= POSIX_SPAWN_SETSID;
-    }
-    if (spawn_flags != 0 && posix_spawnattr_setflags(&attributes, spawn_flags) != 0) ready = false;
+    if (posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) != 0) ready = false;
   }
   ~SpawnSetup() {
     if (!made) return;
@@ -209,51 +202,43 @@ void reap(pid_t child) {
   }
 }
 
-// While a program is waited for, SIGCHLD is blocked, so that its end stays
-// pending until the wait takes it, however soon it comes. The program starts
-// with the mask from before.
-struct ChildSignal {
-  sigset_t signal;
-  sigset_t before;
-  bool blocked = false;
+void wake_for_reading(int) {}
 
-  explicit ChildSignal(bool block) {
-    sigemptyset(&signal);
-    sigaddset(&signal, SIGCHLD);
-    blocked = block && sigprocmask(SIG_BLOCK, &signal, &before) == 0;
+// While a program is waited for, a timer interrupts the wait at every
+// reading interval; the wait itself returns the moment the program ends.
+// Whatever SIGALRM meant to the process before comes back afterwards.
+struct ReadingTimer {
+  struct sigaction action_before {};
+  sigset_t mask_before;
+  bool set = false;
+
+  explicit ReadingTimer(std::chrono::milliseconds interval) {
+    struct sigaction action {};
+    action.sa_handler = wake_for_reading;  // without SA_RESTART, so the wait is cut short
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGALRM, &action, &action_before) != 0) return;
+    set = true;
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm, &mask_before);
+    const timeval period{static_cast<time_t>(interval.count() / 1000),
+                         static_cast<suseconds_t>(interval.count() % 1000 * 1000)};
+    const itimerval timer{period, period};
+    setitimer(ITIMER_REAL, &timer, nullptr);
   }
-  ~ChildSignal() {
-    if (blocked) sigprocmask(SIG_SETMASK, &before, nullptr);
+  ~ReadingTimer() {
+    if (!set) return;
+    // Stopped first: no alarm comes once the handler is gone. A timer that
+    // cannot be stopped keeps the handler, or an alarm would end the tool.
+    const itimerval stopped{};
+    if (setitimer(ITIMER_REAL, &stopped, nullptr) != 0) return;
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    sigaction(SIGALRM, &action_before, nullptr);
   }
-  ChildSignal(const ChildSignal&) = delete;
-  ChildSignal& operator=(const ChildSignal&) = delete;
+  ReadingTimer(const ReadingTimer&) = delete;
+  ReadingTimer& operator=(const ReadingTimer&) = delete;
 };
-
-// True once the child has ended (and is reaped), false at the deadline: the
-// wait returns the moment the child ends.
-bool ended_by(pid_t child, const ChildSignal& child_signal, std::chrono::milliseconds deadline) {
-  for (;;) {
-    const std::chrono::milliseconds left = deadline - now();
-    if (left.count() > 0) {
-      const timespec wait{static_cast<time_t>(left.count() / 1000),
-                          static_cast<long>(left.count() % 1000) * 1000000};
-      // EAGAIN is the deadline, EINTR another signal; no other failure may
-      // make this loop spin.
-      if (sigtimedwait(&child_signal.signal, nullptr, &wait) < 0 && errno != EAGAIN && errno != EINTR) {
-        const timespec pause{0, 10 * 1000000};
-        nanosleep(&pause, nullptr);
-      }
-    }
-    int status;
-    pid_t answer;
-    // Asked again at once: the signal a wait would see has been taken.
-    while ((answer = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    // Ended, or no longer ours to wait for.
-    if (answer != 0) return true;
-    if (left.count() <= 0) return false;
-  }
-}
 
 // Ends the watched program and everything in its group, and waits until they
 // are gone, so the next program never runs beside them. Those the program
@@ -274,27 +259,30 @@ void end_watched(const Watched& watched) {
   }
 }
 
-// Waits for the child to end; reads its processor time at every interval and
-// ends it once it has stood still for the limit.
-void wait_watching(const Watched& watched, const ChildSignal& child_signal, std::chrono::milliseconds limit) {
+// Waits for the child to end; reads its processor time at every interval
+// and ends it once it has stood still for the limit. A wait that fails for
+// any reason but an interruption is not tried again, as before.
+void wait_watching(const Watched& watched, std::chrono::milliseconds limit) {
   const std::chrono::milliseconds interval = reading_interval(limit);
+  const ReadingTimer timer(interval);
   StallWatch watch;
-  // Each wait is a whole interval from the last reading, however long that
-  // took, so the readings never crowd together.
-  while (!ended_by(watched.pid, child_signal, now() + interval)) {
+  std::chrono::milliseconds next = now() + interval;
+  int status;
+  while (waitpid(watched.pid, &status, 0) < 0 && errno == EINTR) {
+    // Another signal may have cut the wait short too: readings keep their pace.
+    if (now() < next) continue;
+    next = now() + interval;
     int alive = 0;
     if (stalled(watch, read_processor_time(watched, now(), &alive), limit)) {
       end_watched(watched);
-      break;
+      return;
     }
   }
 }
 
 int launch(const std::u16string& program, const std::u16string& parameters,
            const std::u16string& working_folder, LaunchFlags flags, std::chrono::milliseconds stall_limit) {
-  const bool wait = (flags & LAUNCH_WAIT) != 0;
-  const ChildSignal child_signal(wait);
-  SpawnSetup setup((flags & LAUNCH_HIDE) != 0, child_signal.blocked ? &child_signal.before : nullptr);
+  SpawnSetup setup((flags & LAUNCH_HIDE) != 0);
   if (!setup.ready) return 0;
   if (!working_folder.empty() &&
       posix_spawn_file_actions_addchdir_np(&setup.actions, to_system_bytes(working_folder).c_str()) != 0)
@@ -313,7 +301,7 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   }
   if (error != 0) return 0;
 
-  if (wait) wait_watching({child, (flags & LAUNCH_HIDE) != 0}, child_signal, stall_limit);
+  if ((flags & LAUNCH_WAIT) != 0) wait_watching({child, (flags & LAUNCH_HIDE) != 0}, stall_limit);
   return 1;
 }
 
