@@ -266,12 +266,13 @@ void wait_watching(const Watched& watched, std::chrono::milliseconds limit) {
   const std::chrono::milliseconds interval = reading_interval(limit);
   const ReadingTimer timer(interval);
   StallWatch watch;
-  std::chrono::milliseconds next = now() + interval;
+  std::chrono::milliseconds last = now();
   int status;
   while (waitpid(watched.pid, &status, 0) < 0 && errno == EINTR) {
-    // Another signal may have cut the wait short too: readings keep their pace.
-    if (now() < next) continue;
-    next = now() + interval;
+    // Another signal may cut the wait short too: the readings keep about
+    // their pace, each one at least half an interval after the one before.
+    if (now() - last < interval / 2) continue;
+    last = now();
     int alive = 0;
     if (stalled(watch, read_processor_time(watched, now(), &alive), limit)) {
       end_watched(watched);
