@@ -1,5 +1,7 @@
 #include "platform/win32/handed_path.h"
 
+#include "platform/win32/extended_path.h"
+
 namespace mirrorpdf {
 
 ShortForm classify_short(std::u16string_view exact, std::u16string_view short_form, bool short_carried,
@@ -13,6 +15,11 @@ Handed choose_handed(bool exact_carried, bool exact_rewritten, ShortForm short_f
   if (exact_carried && !exact_rewritten) return Handed::EXACT;
   if (short_form == ShortForm::USABLE) return Handed::SHORT;
   return exact_rewritten ? Handed::PASS_OVER : Handed::EXACT;
+}
+
+std::u16string program_to_start(std::u16string_view program, std::u16string_view short_form) {
+  const bool too_long = program.size() > PLAIN_PATH_LIMIT && !program.starts_with(u"\"");
+  return std::u16string(too_long && !short_form.empty() ? short_form : program);
 }
 
 std::u16string plain_form(std::u16string_view path) {

@@ -38,6 +38,12 @@ ShortForm classify_short(std::u16string_view exact, std::u16string_view short_fo
 // at all when the plain form would reach another file or a device.
 Handed choose_handed(bool exact_carried, bool exact_rewritten, ShortForm short_form);
 
+// The name to start a program by: a path past the plain limit (MAX_PATH
+// less its terminator), which the system refuses to start, goes in its 8.3
+// form where that differs; any other path as it stands. short_form is empty
+// when none could be had.
+std::u16string program_to_start(std::u16string_view program, std::u16string_view short_form);
+
 // The plain form of a path the system answered in extended form ("\\?\C:\a"
 // becomes "C:\a", "\\?\UNC\server\share" becomes "\\server\share"); any
 // other text, other extended forms among them, unchanged.

@@ -5,6 +5,7 @@
 #include "platform/launcher.h"
 #include "platform/win32/extended_path.h"
 #include "platform/win32/handed_path.h"
+#include "platform/win32/short_form.h"
 #include "platform/win32/wide.h"
 
 namespace mirrorpdf {
@@ -40,24 +41,6 @@ bool carried_by_code_page(const std::u16string& path) {
   if (MultiByteToWideChar(code_page, 0, narrow.data(), bytes, wide(back), back_units) != back_units)
     return false;
   return back == path;
-}
-
-// The 8.3 short form of an existing path, in plain form; empty when the
-// system gives none.
-std::u16string short_form_of(const std::u16string& path) {
-  const std::u16string asked = literal(path);
-  DWORD room = MAX_PATH;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::u16string answer(room, u'\0');
-    const DWORD length = GetShortPathNameW(wide(asked), wide(answer), room);
-    if (length == 0) return {};
-    if (length < room) {
-      answer.resize(length);
-      return plain_form(answer);
-    }
-    room = length;  // what it needs, its terminator included
-  }
-  return {};
 }
 
 // The volume and file index of what path names, opened as written; false
@@ -96,6 +79,22 @@ void remove_if_empty(const std::u16string& path) {
 }
 
 }  // namespace
+
+std::u16string short_form_of(const std::u16string& path) {
+  const std::u16string asked = literal(path);
+  DWORD room = MAX_PATH;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::u16string answer(room, u'\0');
+    const DWORD length = GetShortPathNameW(wide(asked), wide(answer), room);
+    if (length == 0) return {};
+    if (length < room) {
+      answer.resize(length);
+      return plain_form(answer);
+    }
+    room = length;  // what it needs, its terminator included
+  }
+  return {};
+}
 
 HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
                                  const std::u16string& output) {

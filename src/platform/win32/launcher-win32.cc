@@ -8,7 +8,10 @@
 
 #include "platform/launcher.h"
 #include "platform/stall.h"
+#include "platform/win32/extended_path.h"
+#include "platform/win32/handed_path.h"
 #include "platform/win32/shell_fallback.h"
+#include "platform/win32/short_form.h"
 #include "platform/win32/wide.h"
 
 namespace mirrorpdf {
@@ -117,6 +120,25 @@ void start_in_job(const PROCESS_INFORMATION& process, std::chrono::milliseconds 
   if (job != nullptr) CloseHandle(job);
 }
 
+// Quoted, so a path with spaces is not split into a shorter program and
+// arguments.
+std::u16string command_line_for(const std::u16string& program, const std::u16string& parameters) {
+  std::u16string command_line;
+  command_line.reserve(program.size() + parameters.size() + 4);
+  if (program[0] == u'"') {
+    command_line = program;
+  } else {
+    command_line += u'"';
+    command_line += program;
+    command_line += u'"';
+  }
+  if (!parameters.empty()) {
+    command_line += u' ';
+    command_line += parameters;
+  }
+  return command_line;
+}
+
 int launch(const std::u16string& program, const std::u16string& parameters,
            const std::u16string& working_folder, LaunchFlags flags, std::chrono::milliseconds stall_limit) {
   const bool hide = (flags & LAUNCH_HIDE) != 0;
@@ -131,26 +153,20 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   const DWORD creation =
       NORMAL_PRIORITY_CLASS | (hide ? CREATE_NEW_CONSOLE : 0) | (wait ? CREATE_SUSPENDED : 0);
 
-  // Quoted, so a path with spaces is not split into a shorter program and
-  // arguments.
-  std::u16string command_line;
-  command_line.reserve(program.size() + parameters.size() + 4);
-  if (program[0] == u'"') {
-    command_line = program;
-  } else {
-    command_line += u'"';
-    command_line += program;
-    command_line += u'"';
-  }
-  if (!parameters.empty()) {
-    command_line += u' ';
-    command_line += parameters;
-  }
-
   const wchar_t* folder = working_folder.empty() ? nullptr : wide(working_folder);
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(nullptr, wide(command_line), nullptr, nullptr, FALSE, creation, nullptr, folder,
-                     &startup, &process) != 0) {
+  // The system starts no program by a plain path past MAX_PATH (a tool
+  // folder past about 240 characters): such a program is started by its
+  // 8.3 form, which is also named as the program, so the system need not
+  // take it from the command line.
+  const std::u16string to_start = program_to_start(
+      program, program.size() > PLAIN_PATH_LIMIT ? short_form_of(program) : std::u16string());
+  const bool by_short_form = to_start != program;
+  std::u16string command_line = command_line_for(to_start, parameters);
+  const BOOL created = CreateProcessW(by_short_form ? wide(to_start) : nullptr, wide(command_line), nullptr,
+                                      nullptr, FALSE, creation, nullptr, folder, &startup, &process);
+  const DWORD error = created != 0 ? 0 : GetLastError();
+  if (created != 0) {
     if (wait) start_in_job(process, stall_limit);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -159,7 +175,7 @@ int launch(const std::u16string& program, const std::u16string& parameters,
 
   // Not a program the system starts by itself: the shell may know how to
   // open it.
-  if (!shell_may_start(GetLastError())) return 0;
+  if (!shell_may_start(error)) return 0;
   const std::u16string shell_folder = working_folder.empty() ? folder_of_program(program) : working_folder;
   SHELLEXECUTEINFOW shell{};
   shell.cbSize = sizeof shell;

@@ -60,6 +60,25 @@ TEST(HandedPath, AShortFormIsUsableOnlyWhereItIsReadAsTheSameFile) {
   }
 }
 
+TEST(HandedPath, AProgramPastThePlainLimitStartsByItsShortForm) {
+  const std::u16string at_limit = u"C:\\" + std::u16string(256 - 16, u'd') + u"\\wkhtmltopdf.exe";
+  const std::u16string past = u"C:\\" + std::u16string(257 - 16, u'd') + u"\\wkhtmltopdf.exe";
+  ASSERT_EQ(at_limit.size(), 259u);
+  const std::u16string short_form = u"C:\\DDDD~1\\WKHT~1.EXE";
+  struct Case {
+    std::u16string program;
+    std::u16string short_form;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {at_limit, short_form, at_limit},                          // the system starts it as it is
+      {past, short_form, short_form},                            // refused as it is
+      {past, u"", past},                                         // no short form: tried as it is
+      {u"\"" + past + u"\"", short_form, u"\"" + past + u"\""},  // a quoted text is the caller's own
+  };
+  for (const Case& c : cases) EXPECT_TRUE(program_to_start(c.program, c.short_form) == c.expected);
+}
+
 TEST(HandedPath, PlainFormOfWhatTheSystemAnswers) {
   const std::pair<std::u16string, std::u16string> cases[] = {
       {u"\\\\?\\C:\\SITE~1\\A.HTM", u"C:\\SITE~1\\A.HTM"},
