@@ -1,5 +1,6 @@
 #include "driver/conversion.h"
 
+#include <algorithm>
 #include <new>
 
 #include "driver/text_rules.h"
@@ -23,9 +24,7 @@ bool is_page(const std::u16string& name) {
 
 void convert_page(ConversionRun& run, const std::u16string& name, const std::u16string& full) {
   const std::u16string target = target_of(run, name, full);
-  // A target that answers to another entry's name would have the converter
-  // write over what stands there.
-  if (ensure_target_folder(run, folder_of(target)) == 0 || path_size(target) == PATH_OTHER_NAME) return;
+  if (ensure_target_folder(run, folder_of(target)) == 0) return;
 
   const HandedPaths handed = prepare_handed_paths(run.allowed_folder, full, target);
   if (handed.usable == 0) return;

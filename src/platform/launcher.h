@@ -37,7 +37,9 @@ int launch_program(const std::u16string& program, const std::u16string& paramete
 // form that program can read. On Windows a program that reads its command
 // line through the ANSI code page loses every letter the code page lacks;
 // such a path goes in its 8.3 short form where the volume has one, and the
-// folder takes the form the input takes. Elsewhere the paths are unchanged.
+// folder takes the form the input takes; an output that answers to another
+// entry's name (an 8.3 short name) is not usable, as the program would write
+// over that entry. Elsewhere the paths are unchanged.
 struct HandedPaths {
   std::u16string folder;
   std::u16string input;

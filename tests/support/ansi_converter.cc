@@ -18,18 +18,12 @@
 #include <string>
 
 #include "support/hex.h"
+#include "support/utf8_wide.h"
 
 namespace {
 
 using mirrorpdf::testing::hex;
-
-std::string utf8_of_wide(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+using mirrorpdf::testing::utf8_of_wide;
 
 std::string utf8_of_ansi(const char* text) {
   const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);

@@ -16,28 +16,14 @@
 #include <vector>
 
 #include "support/hex.h"
+#include "support/utf8_wide.h"
 #include "support/wine_host.h"
 
 namespace {
 
 using mirrorpdf::testing::hex;
-
-std::string narrow(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
-std::wstring wide(const char* text) {
-  if (text == nullptr) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring out(size > 0 ? static_cast<std::size_t>(size) : 0, L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), size);
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+using mirrorpdf::testing::utf8_of_wide;
+using mirrorpdf::testing::wide_of_utf8;
 
 }  // namespace
 
@@ -47,7 +33,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   const std::string source = host_path_of(argv[argc - 2]);
   const std::string target = host_path_of(argv[argc - 1]);
-  const std::wstring root_text = wide(std::getenv("MIRRORPDF_RECORD_ROOT"));
+  const std::wstring root_text = wide_of_utf8(std::getenv("MIRRORPDF_RECORD_ROOT"));
   const std::string root = root_text.empty() ? std::string() : host_path_of(root_text);
   if (source.empty() || target.empty() || root.empty()) return 3;
   // Every argument is passed on; those that are not options are the
@@ -64,14 +50,14 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring argument = argv[i];
     const std::string host = argument.starts_with(L"-") ? std::string() : host_path_of(argument);
     if (!argument.starts_with(L"-") && host.empty()) return 3;
-    command.push_back(argument.starts_with(L"-") ? narrow(argument) : host);
+    command.push_back(argument.starts_with(L"-") ? utf8_of_wide(argument.c_str()) : host);
   }
   command.push_back(source);
   // Decided on the host, where links are seen as links: the target's folder
   // resolved, and the root, must nest.
   const int status = mirrorpdf::testing::run_on_host(command);
   if (status == 99) {
-    const std::wstring log = wide(std::getenv("MIRRORPDF_RECORD"));
+    const std::wstring log = wide_of_utf8(std::getenv("MIRRORPDF_RECORD"));
     if (!log.empty())
       std::ofstream(std::filesystem::path(log), std::ios::app) << "outside " << hex(target) << "\n";
   }

@@ -60,10 +60,15 @@
 #endif
 
 #include "support/hex.h"
+#include "support/utf8_wide.h"
 
 namespace {
 
 using mirrorpdf::testing::hex;
+#ifdef _WIN32
+using mirrorpdf::testing::utf8_of_wide;
+using mirrorpdf::testing::wide_of_utf8;
+#endif
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -71,22 +76,6 @@ std::string environment(const char* name) {
 }
 
 #ifdef _WIN32
-std::string utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
-std::wstring wide(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(size > 0 ? static_cast<std::size_t>(size) : 0, L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
 using Path = std::wstring;
 constexpr wchar_t SLASH = L'\\';
 
@@ -205,7 +194,7 @@ Path inside(const Root& root, const Path& path, bool follow) {
   // a drive root keeps its own.
   const Path folder = real_path(full.substr(0, slash == 2 ? 3 : slash));
   const bool link_at_end = follow && exists(full);
-  const std::string shown = utf8(path.c_str());
+  const std::string shown = utf8_of_wide(path.c_str());
 #else
   const std::size_t slash = path.rfind(SLASH);
   const Path name = slash == Path::npos ? path : path.substr(slash + 1);
@@ -228,7 +217,7 @@ Root root_of(std::string& record) {
   const std::string named = environment("MIRRORPDF_RECORD_ROOT");
   if (named.empty()) return {{}, &record};
 #ifdef _WIN32
-  return {real_path(full_path(wide(named))), &record};
+  return {real_path(full_path(wide_of_utf8(named.c_str()))), &record};
 #else
   return {real_path(named), &record};
 #endif
@@ -364,7 +353,9 @@ int main(int argc, char** argv) {
   std::string record = "run\n";
   const Root root = root_of(record);
 #ifdef _WIN32
-  const Path log = environment("MIRRORPDF_RECORD").empty() ? Path() : wide(environment("MIRRORPDF_RECORD"));
+  const Path log = environment("MIRRORPDF_RECORD").empty()
+                       ? Path()
+                       : wide_of_utf8(environment("MIRRORPDF_RECORD").c_str());
 #else
   const Path log = environment("MIRRORPDF_RECORD");
 #endif
@@ -373,25 +364,25 @@ int main(int argc, char** argv) {
   if (!lock.empty() && !take_lock(lock)) record += "overlap\n";
 
 #ifdef _WIN32
-  for (int i = 1; i < argc; ++i) record += "arg " + hex(utf8(wargv[i])) + "\n";
-  record += "cmdline " + hex(utf8(GetCommandLineW())) + "\n";
+  for (int i = 1; i < argc; ++i) record += "arg " + hex(utf8_of_wide(wargv[i])) + "\n";
+  record += "cmdline " + hex(utf8_of_wide(GetCommandLineW())) + "\n";
   // The other way a Windows program reads its command line.
   int shell_count = 0;
   if (wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &shell_count)) {
-    for (int i = 1; i < shell_count; ++i) record += "shell_arg " + hex(utf8(split[i])) + "\n";
+    for (int i = 1; i < shell_count; ++i) record += "shell_arg " + hex(utf8_of_wide(split[i])) + "\n";
     LocalFree(split);
   }
   // Which file was started: a command line split at the wrong space starts
   // another program.
   wchar_t own[4096];
-  if (GetModuleFileNameW(nullptr, own, 4096) != 0) record += "program " + hex(utf8(own)) + "\n";
+  if (GetModuleFileNameW(nullptr, own, 4096) != 0) record += "program " + hex(utf8_of_wide(own)) + "\n";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   GetStartupInfoW(&startup);
   record += "show " + std::to_string(startup.wShowWindow) + "\n";
   record += "startflags " + std::to_string(startup.dwFlags) + "\n";
   wchar_t cwd[4096];
-  if (GetCurrentDirectoryW(4096, cwd) != 0) record += "cwd " + hex(utf8(cwd)) + "\n";
+  if (GetCurrentDirectoryW(4096, cwd) != 0) record += "cwd " + hex(utf8_of_wide(cwd)) + "\n";
 #else
   for (int i = 1; i < argc; ++i) record += "arg " + hex(argv[i]) + "\n";
   if (argc >= 3) record += "source_kind " + kind_of(argv[argc - 2]) + "\n";
@@ -429,7 +420,7 @@ int main(int argc, char** argv) {
   const Path target = argc >= 3 ? inside(root, target_given, true) : Path();
   // The page as the file it names, whichever form of its path came.
   const std::string converted =
-      argc >= 3 ? "converted " + utf8(long_path(wargv[argc - 2]).c_str()) : std::string();
+      argc >= 3 ? "converted " + utf8_of_wide(long_path(wargv[argc - 2]).c_str()) : std::string();
 #else
   const bool source_readable = true;
   const Path target_given = argc >= 3 ? Path(argv[argc - 1]) : Path();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/launcher.h"
 #include "platform/win32/extended_path.h"
 #include "platform/win32/handed_path.h"
@@ -11,10 +12,6 @@
 namespace mirrorpdf {
 
 namespace {
-
-// The tool's own calls take every name literally: a plain path could reach
-// a device (con.pdf) or another file (a trailing dot dropped).
-std::u16string literal(const std::u16string& path) { return literal_path(path); }
 
 // True when the path comes back unchanged from the ANSI code page: no
 // letter replaced by '?' or by a best-fit look-alike.
@@ -59,7 +56,7 @@ bool file_index(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* informat
 // name, and one system's short form of "x." was seen to name "x".
 bool names_the_same_file(const std::u16string& exact, const std::u16string& short_form) {
   BY_HANDLE_FILE_INFORMATION one, other;
-  return file_index(literal(exact), &one) && file_index(short_form, &other) &&
+  return file_index(literal_path(exact), &one) && file_index(short_form, &other) &&
          one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
          one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
@@ -73,15 +70,15 @@ ShortForm classify(const std::u16string& exact, const std::u16string& short_form
 
 void remove_if_empty(const std::u16string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (GetFileAttributesExW(wide(literal(path)), GetFileExInfoStandard, &data) == 0) return;
+  if (GetFileAttributesExW(wide(literal_path(path)), GetFileExInfoStandard, &data) == 0) return;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
-  if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) DeleteFileW(wide(literal(path)));
+  if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) DeleteFileW(wide(literal_path(path)));
 }
 
 }  // namespace
 
 std::u16string short_form_of(const std::u16string& path) {
-  const std::u16string asked = literal(path);
+  const std::u16string asked = literal_path(path);
   DWORD room = MAX_PATH;
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::u16string answer(room, u'\0');
@@ -99,6 +96,12 @@ std::u16string short_form_of(const std::u16string& path) {
 HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
                                  const std::u16string& output) {
   HandedPaths paths{folder, input, output, 1, {}};
+  // An output that answers to another entry's name would have the program
+  // write over what stands there.
+  if (path_size(output) == PATH_OTHER_NAME) {
+    paths.usable = 0;
+    return paths;
+  }
 
   const bool input_carried = carried_by_code_page(input);
   const bool input_rewritten = plain_form_rewrites(input);
@@ -124,7 +127,7 @@ HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16str
     // Only an existing file has a short name. CREATE_NEW never truncates a
     // file that is there already; that one keeps its content and is never
     // removed.
-    const HANDLE made = CreateFileW(wide(literal(output)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const HANDLE made = CreateFileW(wide(literal_path(output)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (made != INVALID_HANDLE_VALUE) {
       CloseHandle(made);
