@@ -15,8 +15,13 @@ constexpr LaunchFlags LAUNCH_WAIT = 1;
 // a session of its own).
 constexpr LaunchFlags LAUNCH_HIDE = 2;
 
+// launch_program's result for a program that was ended for standing still
+// but was not seen to end within a bounded wait (a process stuck in I/O that
+// cannot be cancelled): it may still hold the files it had open.
+constexpr int LAUNCH_NOT_ENDED = 2;
+
 // 1 when the program was started (and, with LAUNCH_WAIT, has ended), 0 when
-// it could not be started. The parameter text holds the arguments quoted with
+// it could not be started, LAUNCH_NOT_ENDED as above. The parameter text holds the arguments quoted with
 // quote_argument, separated by spaces. An empty working folder means the
 // caller's current folder.
 //
