@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "driver/content_rules.h"
 #include "driver/text_rules.h"
 #include "platform/launcher.h"
 #include "platform/process.h"
@@ -22,25 +23,72 @@ bool is_page(const std::u16string& name) {
   return text_equal(extension, u"html") || text_equal(extension, u"htm");
 }
 
+// Hands a read block to the UTF-8 judgement; stops the reading once the
+// page is known not to be UTF-8.
+bool take_block(void* context, const unsigned char* block, std::size_t count) {
+  auto& scan = *static_cast<Utf8Scan*>(context);
+  scan_utf8(scan, std::string_view(reinterpret_cast<const char*>(block), count));
+  return scan.valid;
+}
+
+// True when the page's bytes are UTF-8 and not plain ASCII. A browser reads
+// such a page as UTF-8 when nothing declares its encoding; the converter
+// would read it as Windows-1252. A page that cannot be read is handed over
+// as any other.
+bool reads_as_utf8(ConversionRun& run, const std::u16string& page) {
+  if (run.read_buffer.empty()) run.read_buffer.resize(PAGE_BLOCK_SIZE);
+  Utf8Scan scan;
+  if (read_blocks(page, run.read_buffer.data(), run.read_buffer.size(), take_block, &scan) == 0) return false;
+  return utf8_beyond_ascii(scan);
+}
+
+// After the converter: what it wrote replaces the target only as a complete
+// PDF. Anything else is removed, so the target stays as it was, or absent.
+void settle_output(const std::u16string& written, const std::u16string& target) {
+  try {
+    FileEnds ends{};
+    if (read_file_ends(written, PDF_HEAD_SIZE, PDF_TAIL_SIZE, &ends) != 0 &&
+        complete_pdf(ends.head, ends.tail, ends.size) && move_into_place(written, target) != 0)
+      return;
+  } catch (const std::bad_alloc&) {
+    remove_file(written);
+    throw;
+  }
+  remove_file(written);
+}
+
 void convert_page(ConversionRun& run, const std::u16string& name, const std::u16string& full) {
   const std::u16string target = target_of(run, name, full);
   if (ensure_target_folder(run, folder_of(target)) == 0) return;
 
-  const HandedPaths handed = prepare_handed_paths(run.allowed_folder, full, target);
+  // The converter empties its output as it starts and dies, when it dies,
+  // halfway through: it writes beside the target, in the same folder, so a
+  // complete PDF takes the target's place in one step and an older one is
+  // never lost. The target's own name never reaches it.
+  const std::u16string written = written_path_of(target);
+  const bool utf8 = reads_as_utf8(run, full);
+  const HandedPaths handed = prepare_handed_paths(run.allowed_folder, full, written, target);
   if (handed.usable == 0) return;
+  int launched;
   try {
     // The page may read its own stylesheets and images, and nothing outside
     // the source tree: the converter blocks every other local file. The
-    // page and its target stay the last two arguments, which stand-ins rely
-    // on.
-    const std::u16string parameters = u"--allow " + quote_argument(handed.folder) + u" " +
-                                      quote_argument(handed.input) + u" " + quote_argument(handed.output);
-    launch_program(run.converter_path, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE, run.stall_limit);
+    // page and the file to write stay the last two arguments, which
+    // stand-ins rely on. A declared encoding still wins over the default
+    // given here.
+    const std::u16string parameters = u"--allow " + quote_argument(handed.folder) +
+                                      (utf8 ? u" --encoding utf-8 " : u" ") + quote_argument(handed.input) +
+                                      u" " + quote_argument(handed.output);
+    launched =
+        launch_program(run.converter_path, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE, run.stall_limit);
   } catch (const std::bad_alloc&) {
-    finish_handed_paths(handed);
+    remove_file(written);
     throw;
   }
-  finish_handed_paths(handed);
+  // A converter that could not be ended may still hold the file: it is left
+  // for the next run of this page to write over.
+  if (launched == LAUNCH_NOT_ENDED) return;
+  settle_output(written, target);
 }
 
 }  // namespace
@@ -53,6 +101,19 @@ std::u16string target_of(const ConversionRun& run, const std::u16string& name, c
   target.append(full, std::min(run.source_root.size(), full.size()));
   target = left_part(target, static_cast<long long>(target.size() - extension_of(name).size()));
   return target + u"pdf";
+}
+
+std::u16string written_path_of(const std::u16string& target) {
+  const std::u16string folder = folder_of(target);
+  std::u16string stem = target.substr(folder.size());
+  const std::u16string extension = u"." + extension_of(stem);
+  stem.resize(stem.size() - std::min(stem.size(), extension.size()));
+  const std::u16string suffix = extension + std::u16string(PARTIAL_SUFFIX);
+  while (!stem.empty() && name_size(stem + suffix) > NAME_LIMIT) {
+    stem.pop_back();
+    if (!stem.empty() && stem.back() >= 0xD800 && stem.back() <= 0xDBFF) stem.pop_back();
+  }
+  return folder + stem + suffix;
 }
 
 int ensure_target_folder(ConversionRun& run, const std::u16string& folder_text) {

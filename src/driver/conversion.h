@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -14,6 +15,19 @@ namespace mirrorpdf {
 // (on a resource that never answers, typically) and is ended, so the pages
 // after it are still converted. One that keeps working is never ended.
 inline constexpr std::chrono::milliseconds CONVERTER_STALL_LIMIT = std::chrono::minutes(5);
+
+// The converter writes a page's PDF to the target's path followed by this,
+// beside the target.
+inline constexpr std::u16string_view PARTIAL_SUFFIX = u".partial";
+
+// The file the converter writes for target: target followed by
+// PARTIAL_SUFFIX, in the same folder. Where that name would be longer than a
+// name may be, the part before the target's extension is cut until it fits
+// (never between the halves of a surrogate pair).
+std::u16string written_path_of(const std::u16string& target);
+
+// A page is read in blocks of this size, whatever its own size.
+inline constexpr std::size_t PAGE_BLOCK_SIZE = 64 * 1024;
 
 // What one run holds from start to exit.
 struct ConversionRun {
@@ -29,6 +43,8 @@ struct ConversionRun {
   std::vector<FolderIdentity> walk_path;
   // The target folder made (or found) last; pages of one folder share it.
   std::u16string last_target_folder;
+  // Where a page's blocks are read into; made for the first page.
+  std::vector<unsigned char> read_buffer;
   // Built in; only tests shorten it.
   std::chrono::milliseconds stall_limit = CONVERTER_STALL_LIMIT;
 };

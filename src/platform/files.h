@@ -1,7 +1,9 @@
-// File-system services: the size query, folder creation and folder listings.
+// File-system services: the size query, folder creation, folder listings,
+// reading a file, and moving a finished file into place.
 // Every backend implements this one interface; the build chooses the backend.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,32 @@ constexpr std::int64_t PATH_IS_FOLDER = -2;
 // another name of its own: Windows finds an entry by its 8.3 short name too
 // (ABCDEF~1 finds abcdefghij). A POSIX name is always literal.
 constexpr std::int64_t PATH_OTHER_NAME = -3;
+
+// Reads the file from its start in blocks of up to size bytes, each into
+// buffer, and hands each block to take with context; take returns false to
+// stop early. Non-zero when the file was read to its end or to that stop, 0
+// when it could not be opened or a read failed. Only a regular file is read.
+using BlockTaker = bool (*)(void* context, const unsigned char* block, std::size_t count);
+int read_blocks(const std::u16string& path, unsigned char* buffer, std::size_t size, BlockTaker take,
+                void* context);
+
+// A file's size and its first and last bytes, read through one open.
+struct FileEnds {
+  std::int64_t size;
+  std::string head;  // up to head_size bytes from the start
+  std::string tail;  // up to tail_size bytes up to the end (the whole file when smaller)
+};
+// Non-zero when the regular file could be read; ends is then filled.
+int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_t tail_size, FileEnds* ends);
+
+// Replaces to with from in one step, from's content on the disk first, so a
+// power cut right after cannot leave to renamed but empty. Non-zero when to
+// now holds from's content; 0 when it could not be replaced, and then both
+// are as they were.
+int move_into_place(const std::u16string& from, const std::u16string& to);
+
+// Removes one file (never a folder). Non-zero when it is gone.
+int remove_file(const std::u16string& path);
 
 // Entry kinds, as the listing reports them (links followed). 0 answers the
 // handle 0. ENTRY_OTHER is a POSIX entry that is neither a regular file nor a

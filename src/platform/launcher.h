@@ -41,10 +41,9 @@ int launch_program(const std::u16string& program, const std::u16string& paramete
 // folder it may read, the file it reads and the file it writes, each in a
 // form that program can read. On Windows a program that reads its command
 // line through the ANSI code page loses every letter the code page lacks;
-// such a path goes in its 8.3 short form where the volume has one, and the
-// folder takes the form the input takes; an output that answers to another
-// entry's name (an 8.3 short name) is not usable, as the program would write
-// over that entry. Elsewhere the paths are unchanged.
+// such a path goes in its 8.3 short form where the volume has one (the file
+// to write is made empty first, so that it has one), and the folder takes
+// the form the input takes. Elsewhere the paths are unchanged.
 struct HandedPaths {
   std::u16string folder;
   std::u16string input;
@@ -52,16 +51,13 @@ struct HandedPaths {
   // 0 when the program cannot be given paths that name these files: it is
   // not to be started.
   int usable;
-  // The output, made empty beforehand so that it has a short name; empty
-  // when nothing was made. finish_handed_paths removes it if still empty.
-  std::u16string made_output;
 };
 
+// replaced is the file the output is to be moved onto once written. Where
+// the output or replaced answers to another entry's name (a Windows 8.3
+// short name), the paths are not usable: the program, or the move, would
+// write over that entry.
 HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
-                                 const std::u16string& output);
-// After the program has ended: removes the output made beforehand when the
-// program left it empty, so a failed run leaves nothing behind. A file that
-// existed before is never touched.
-void finish_handed_paths(const HandedPaths& paths);
+                                 const std::u16string& output, const std::u16string& replaced);
 
 }  // namespace mirrorpdf

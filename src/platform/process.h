@@ -29,6 +29,12 @@ extern const std::u16string_view CONVERTER_NAME;    // the converter, bin\wkhtml
 extern const std::u16string_view SOURCE_ROOT_NAME;  // the source root with its separator
 extern const std::u16string_view TARGET_ROOT_NAME;  // the target root with its separator
 
+// The longest name a folder entry may have, in the units name_size counts.
+extern const std::size_t NAME_LIMIT;
+// A name's size as the file system counts it (POSIX: the bytes of the name;
+// Windows: UTF-16 code units).
+std::size_t name_size(std::u16string_view name);
+
 // The full path of the running executable; empty when the platform reports
 // none.
 std::u16string own_program_path();

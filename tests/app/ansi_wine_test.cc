@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/tool_run.h"
+#include "support/tiny_pdf.h"
 
 namespace mirrorpdf {
 namespace {
@@ -52,17 +53,19 @@ TEST(AnsiConverter, EveryPageBecomesItsPdfUnderItsOwnName) {
   EXPECT_EQ(runs.size(), PAGES.size());
   for (const auto& [page, pdf] : PAGES) {
     SCOPED_TRACE(page);
-    EXPECT_EQ(read_file(site.pb2(pdf)), content_of(page));
+    EXPECT_EQ(read_file(site.pb2(pdf)), testing::pdf_holding(content_of(page)));
   }
   // Where the code page carries every path the command line is as it was.
   const std::string converter = testing::utf8_of(site.tool) + "\\" + testing::native(testing::CONVERTER_NAME);
   bool found = false;
   for (const auto& run : runs) {
-    if (run.arguments.size() != 4 || run.arguments[2] != site.source_text("café.html")) continue;
+    // The page's own text is UTF-8 beyond ASCII.
+    if (run.arguments.size() != 6 || run.arguments[4] != site.source_text("café.html")) continue;
     found = true;
-    EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + site.allowed_text() + "\" \"" +
+    EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + site.allowed_text() +
+                                            "\" --encoding utf-8 \"" +
                                             site.source_text("café.html") + "\" \"" +
-                                            site.target_text("café.pdf") + "\"");
+                                            site.written_text("café.pdf") + "\"");
   }
   EXPECT_TRUE(found) << "café.html was not handed over exactly";
 }

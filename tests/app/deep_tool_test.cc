@@ -9,6 +9,7 @@
 #include "support/records.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/tiny_pdf.h"
 
 namespace mirrorpdf {
 namespace {
@@ -50,8 +51,8 @@ TEST(DeepTool, ToolBeyond260CharactersFindsItsOwnTree) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].arguments,
             (std::vector<std::string>{"--allow", utf8_of(tool / "pb"), utf8_of(tool / "pb" / "page.html"),
-                                      utf8_of(tool / "pb2" / "page.pdf")}));
-  EXPECT_EQ(read_file(tool / "pb2" / "page.pdf"), "converted " + utf8_of(tool / "pb" / "page.html"));
+                                      utf8_of(tool / "pb2" / "page.pdf.partial")}));
+  EXPECT_EQ(read_file(tool / "pb2" / "page.pdf"), testing::pdf_holding("converted " + utf8_of(tool / "pb" / "page.html")));
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST(EndToEnd, TargetRootThatIsAFileStaysAndPagesAreStillHandedOver) {
   EXPECT_EQ(
       argument_lists(runs),
       (std::vector<std::vector<std::string>>{
-          {"--allow", site.allowed_text(), site.source_text("a.html"), site.target_text("a.pdf")},
-          {"--allow", site.allowed_text(), site.source_text("sub/b.htm"), site.target_text("sub/b.pdf")}}));
+          {"--allow", site.allowed_text(), site.source_text("a.html"), site.written_text("a.pdf")},
+          {"--allow", site.allowed_text(), site.source_text("sub/b.htm"), site.written_text("sub/b.pdf")}}));
   EXPECT_TRUE(fs::is_regular_file(site.tool / "pb2"));
   EXPECT_EQ(read_file(site.tool / "pb2"), "not a folder");
 }
@@ -212,7 +212,7 @@ TEST(EndToEnd, ArgumentsAreIgnored) {
   const auto runs = site.run("", {"--help", "-o", utf8_of(site.elsewhere), "pb"});
   EXPECT_EQ(argument_lists(runs),
             (std::vector<std::vector<std::string>>{
-                {"--allow", site.allowed_text(), site.source_text("a.html"), site.target_text("a.pdf")}}));
+                {"--allow", site.allowed_text(), site.source_text("a.html"), site.written_text("a.pdf")}}));
 }
 
 #ifdef _WIN32

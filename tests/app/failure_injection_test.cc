@@ -76,7 +76,7 @@ struct FailureSite {
         if (source != site.source_text(page)) continue;
         known = true;
         ++handed[page];
-        EXPECT_EQ(converter.arguments[3], site.target_text(fs::path(page).replace_extension("pdf").string()));
+        EXPECT_EQ(converter.arguments[3], site.written_text(fs::path(page).replace_extension("pdf").string()));
       }
       EXPECT_TRUE(known) << "not a page: " << source;
     }

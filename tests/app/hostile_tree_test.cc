@@ -230,7 +230,7 @@ TEST(HostileTree, EntriesThatVanishAppearOrChangeKindDuringTheWalk) {
     EXPECT_EQ(run.fields.at("source_kind"), "file") << source;
     ASSERT_TRUE(source.starts_with(source_root)) << source;
     const std::string relative = source.substr(source_root.size());
-    EXPECT_EQ(run.arguments[3], site.target_text(relative.substr(0, relative.rfind('.') + 1) + "pdf"));
+    EXPECT_EQ(run.arguments[3], site.written_text(relative.substr(0, relative.rfind('.') + 1) + "pdf"));
     EXPECT_TRUE(originals.count(source) != 0 || added.count(source) != 0) << source;
     ++handed[source];
   }
@@ -270,7 +270,7 @@ TEST(HostileTree, EntriesThatVanishAppearOrChangeKindDuringTheWalk) {
       if (name.ends_with("/")) {
         EXPECT_EQ(needed_folders.count(name), 1u) << name;
       } else {
-        EXPECT_EQ(content.rfind("converted ", 0), 0u) << name;
+        EXPECT_EQ(content.rfind("%PDF-1.4\n%converted ", 0), 0u) << name;
       }
     } else if (name.ends_with("/")) {
       EXPECT_EQ(added.count(full + "page.html"), 1u) << name;

@@ -15,6 +15,7 @@
 
 #include "app/tool_run.h"
 #include "platform/win32/extended_path.h"
+#include "support/tiny_pdf.h"
 
 namespace mirrorpdf::testing {
 namespace {
@@ -190,10 +191,11 @@ void check_tree(bool every_page) {
       ++handed;
       EXPECT_FALSE(target.empty()) << "passed over, yet handed over: " << row.source;
       if (target.empty()) continue;
-      EXPECT_TRUE(names_entry(handed_target, target)) << row.source << " -> " << handed_target;
+      EXPECT_TRUE(names_entry(handed_target, target + ".partial")) << row.source << " -> " << handed_target;
       const std::string written = pb2_after.count(row.target) != 0 ? pb2_after.at(row.target) : "(missing)";
       // The stand-in writes the page's path as it got it, maybe in 8.3 form.
-      const bool own_page = written.starts_with("converted ") && names_entry(written.substr(10), source);
+      const std::string text = text_in_pdf(written);
+      const bool own_page = text.starts_with("converted ") && names_entry(text.substr(10), source);
       if (plain_works || every_page || written != "(missing)") {
         EXPECT_TRUE(own_page) << row.target << ": " << written;
       }

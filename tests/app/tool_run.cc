@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/tiny_pdf.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -99,7 +101,13 @@ Site::Site(bool with_converter, const std::string& tool_folder) {
 
 fs::path Site::pb(const std::string& relative) const { return tool / "pb" / path_of(relative); }
 fs::path Site::pb2(const std::string& relative) const { return tool / "pb2" / path_of(relative); }
-void Site::page(const std::string& relative) const { write_file(pb(relative), "<p>" + relative + "</p>"); }
+// Plain ASCII, whatever the name: the page's own encoding is not what these
+// runs are about.
+void Site::page(const std::string& relative) const {
+  std::string text = relative;
+  for (char& c : text) c = static_cast<unsigned char>(c) < 0x80 ? c : '?';
+  write_file(pb(relative), "<p>" + text + "</p>");
+}
 
 std::string Site::source_text(const std::string& relative) const {
   return utf8_of(tool) + SEPARATOR + "pb" + SEPARATOR + native(relative);
@@ -107,6 +115,32 @@ std::string Site::source_text(const std::string& relative) const {
 std::string Site::allowed_text() const { return utf8_of(tool) + SEPARATOR + "pb"; }
 std::string Site::target_text(const std::string& relative) const {
   return utf8_of(tool) + SEPARATOR + "pb2" + SEPARATOR + native(relative);
+}
+namespace {
+
+// A UTF-8 name's size as the file system counts it: bytes on POSIX, UTF-16
+// code units on Windows.
+std::size_t name_units(const std::string& name) {
+#ifdef _WIN32
+  return path_of(name).wstring().size();
+#else
+  return name.size();
+#endif
+}
+
+}  // namespace
+
+std::string Site::written_text(const std::string& relative) const {
+  // Beside the target, with ".partial" added; a name that would then be too
+  // long loses letters before ".pdf", whole characters only.
+  const std::string target = target_text(relative);
+  const std::size_t slash = target.rfind(SEPARATOR);
+  std::string stem = target.substr(slash + 1, target.size() - slash - 1 - 4);
+  while (!stem.empty() && name_units(stem + ".pdf.partial") > 255) {
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
+    if (!stem.empty()) stem.pop_back();
+  }
+  return target.substr(0, slash + 1) + stem + ".pdf.partial";
 }
 
 ProgramRun Site::launch(const std::string& mode, const std::vector<std::string>& arguments) const {
@@ -161,14 +195,22 @@ std::set<std::string> relative_targets(const Site& site, const std::vector<std::
   return relative;
 }
 
-// Inside pb2 the converter may write the targets it was handed; every other
-// file stays as it was.
+// Inside pb2 only the targets of the files handed over to be written may
+// change (and, where the tool's removal may fail, those files stay); every
+// other file stays as it was.
 void expect_only_targets_written(const Site& site, const std::map<std::string, std::string>& before,
                                  const std::map<std::string, std::string>& after,
                                  const std::vector<RecordedRun>& runs) {
   std::vector<std::string> handed;
-  for (const RecordedRun& run : runs)
-    if (run.arguments.size() == 4) handed.push_back(long_form_of(run.arguments[3]));
+  const std::string source_root = site.source_text("");
+  for (const RecordedRun& run : runs) {
+    if (run.arguments.size() < 4) continue;
+    const std::string page = long_form_of(run.arguments[run.arguments.size() - 2]);
+    if (!page.starts_with(source_root) || page.rfind('.') == std::string::npos) continue;
+    const std::string relative = page.substr(source_root.size());
+    handed.push_back(site.target_text(relative.substr(0, relative.rfind('.') + 1) + "pdf"));
+    if (site.partials_may_stay) handed.push_back(long_form_of(run.arguments.back()));
+  }
   const std::set<std::string> targets = relative_targets(site, handed);
   for (const auto& [name, content] : before) {
     if (targets.count(name) != 0) continue;
@@ -197,20 +239,33 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
   // Every converter may read below pb alone, and gets the page and its
   // target last. The folder holds the page in the form the page is given
   // in (on Windows a path the code page cannot carry goes short).
+  // The file to write is the target's, beside it, never the target itself.
   for (const RecordedRun& run : runs) {
-    EXPECT_EQ(run.arguments.size(), 4u);
-    if (run.arguments.size() != 4) continue;
+    const std::size_t count = run.arguments.size();
+    EXPECT_TRUE(count == 4 || count == 6) << count << " arguments";
+    if (count != 4 && count != 6) continue;
     EXPECT_EQ(run.arguments[0], "--allow");
-    EXPECT_TRUE(run.arguments[2].starts_with(run.arguments[1] + SEPARATOR)) << run.arguments[1];
+    if (count == 6) {
+      EXPECT_EQ(run.arguments[2] + " " + run.arguments[3], "--encoding utf-8");
+    }
+    const std::string& page = run.arguments[count - 2];
+    const std::string& written = run.arguments[count - 1];
+    EXPECT_TRUE(page.starts_with(run.arguments[1] + SEPARATOR)) << run.arguments[1];
     EXPECT_EQ(long_form_of(run.arguments[1]), allowed_text());
+    EXPECT_TRUE(long_form_of(written).ends_with(".pdf.partial")) << written;
 #ifdef _WIN32
-    // The whole command line, exactly: the quoted converter, the option, then
-    // the three quoted paths, one space apart.
+    // The whole command line, exactly: the quoted converter, the options,
+    // then the three quoted paths, one space apart.
     const std::string converter = utf8_of(tool) + SEPARATOR + native(CONVERTER_NAME);
-    EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + run.arguments[1] + "\" \"" +
-                                            run.arguments[2] + "\" \"" + run.arguments[3] + "\"");
+    EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + run.arguments[1] + "\" " +
+                                            (count == 6 ? "--encoding utf-8 " : "") + "\"" + page + "\" \"" +
+                                            written + "\"");
     EXPECT_EQ(run.shell_arguments, run.arguments);
 #endif
+  }
+  if (!partials_may_stay) {
+    for (const auto& [name, content] : snapshot(tool / "pb2"))
+      EXPECT_FALSE(name.ends_with(".partial")) << "left behind: pb2/" << name;
   }
 #ifndef _WIN32
   // Checked for every run, so that a failed setting (injected or not) that
@@ -302,7 +357,7 @@ std::vector<RecordedRun> expect_handed_over(Site& site, const std::vector<PageCa
     if (!fs::exists(fs::symlink_status(site.pb(c.source)))) site.page(c.source);
     if (!c.target.empty())
       expected.push_back(
-          {"--allow", site.allowed_text(), site.source_text(c.source), site.target_text(c.target)});
+          {"--allow", site.allowed_text(), site.source_text(c.source), site.written_text(c.target)});
   }
   std::sort(expected.begin(), expected.end());
 
@@ -314,7 +369,8 @@ std::vector<RecordedRun> expect_handed_over(Site& site, const std::vector<PageCa
 
   // A folder made in pb2 lies on the way to one of the pages' targets.
   std::vector<std::string> targets;
-  for (const auto& list : expected) targets.push_back(list.back());
+  for (const PageCase& c : cases)
+    if (!c.target.empty()) targets.push_back(site.target_text(c.target));
   std::set<std::string> needed;
   for (const std::string& target : relative_targets(site, targets)) {
     for (std::size_t at = target.find('/'); at != std::string::npos; at = target.find('/', at + 1))
@@ -332,7 +388,7 @@ void expect_conversions(Site& site, const std::vector<PageCase>& cases, const st
   expect_handed_over(site, cases, mode);
   for (const PageCase& c : cases) {
     if (c.target.empty()) continue;
-    EXPECT_EQ(read_file(site.pb2(c.target)), "converted " + site.source_text(c.source));
+    EXPECT_EQ(read_file(site.pb2(c.target)), pdf_holding("converted " + site.source_text(c.source)));
   }
 }
 

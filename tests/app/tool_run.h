@@ -53,6 +53,8 @@ struct Site {
   // A program and its arguments the tool is started through, inside the
   // sandbox (such as env with a library to preload into the tool alone).
   std::vector<std::string> wrapper;
+  // Where the tool's own removal may fail (failures injected into it).
+  bool partials_may_stay = false;
 
   explicit Site(bool with_converter = true, const std::string& tool_folder = TOOL_FOLDER);
 
@@ -63,6 +65,9 @@ struct Site {
   // The absolute paths the converter is to receive for a page.
   std::string source_text(const std::string& relative) const;
   std::string target_text(const std::string& relative) const;
+  // The file the converter is to write for that target: beside it, with
+  // ".partial" added.
+  std::string written_text(const std::string& relative) const;
   // The one folder the converter may read from: pb, without a separator.
   std::string allowed_text() const;
 
@@ -72,8 +77,9 @@ struct Site {
   ProgramRun launch(const std::string& mode = "", const std::vector<std::string>& arguments = {}) const;
 
   // Runs the tool and checks what holds for every run: it exits 0, prints
-  // nothing, changes nothing outside pb2, and inside pb2 no file but the
-  // targets it handed over is written, changed or removed. On POSIX every
+  // nothing, changes nothing outside pb2, inside pb2 no file but the
+  // targets of the files it handed over is written, changed or removed, and
+  // no file handed over to be written is left (unless partials_may_stay). On POSIX every
   // converter logged that its source was a regular file when it started,
   // that it got no descriptor above the standard three, that those three
   // are the null device, and that it leads a session of its own.
@@ -92,8 +98,8 @@ void expect_quiet_exit(const ProgramRun& program);
 // file, unchanged.
 std::string long_form_of(const std::string& path);
 
-// The converter runs' argument lists, each path in its long form (--allow, pb, source, target), sorted: the listing order is
-// the platform's.
+// The converter runs' argument lists, each path in its long form (--allow,
+// pb, source, file to write), sorted: the listing order is the platform's.
 std::vector<std::vector<std::string>> argument_lists(const std::vector<RecordedRun>& runs);
 
 // The names in a folder, in the order the platform lists them.
@@ -110,14 +116,14 @@ struct PageCase {
 };
 
 // Lays the pages out (those not there yet), runs, and checks that exactly the
-// pages were handed over, each once with its two paths and no overlap, in
-// depth-first listing order, and
+// pages were handed over, each once with its page and file to write and no
+// overlap, in depth-first listing order, and
 // that every folder made in pb2 lies on the way to one of their targets;
 // returns the runs.
 std::vector<RecordedRun> expect_handed_over(Site& site, const std::vector<PageCase>& cases,
                                             const std::string& mode = "");
 
-// The same, and each target was written.
+// The same, and each target holds the PDF the stand-in wrote for its page.
 void expect_conversions(Site& site, const std::vector<PageCase>& cases, const std::string& mode = "");
 
 }  // namespace mirrorpdf::testing

@@ -17,6 +17,7 @@
 #include "driver/conversion.h"
 #include "support/records.h"
 #include "support/temp_folder.h"
+#include "support/tiny_pdf.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ struct Tree {
     return (tool / "pb2" / page).replace_extension("pdf").string();
   }
 
-  // One run with the hook set as given; returns the pages handed over, each
-  // checked for its four arguments and its target written.
+  // One run with the hook set as given; returns the pages whose targets were
+  // written, each checked for its four arguments and its PDF.
   std::multiset<std::string> run(long fail_at, bool fail_on, long* allocations = nullptr) {
     std::error_code ignored;
     fs::remove_all(tool / "pb2", ignored);
@@ -119,10 +120,18 @@ struct Tree {
       });
       EXPECT_NE(page, PAGES.end()) << "not a page: " << converter.arguments[2];
       if (page == PAGES.end()) continue;
-      EXPECT_EQ(converter.arguments[3], target(*page));
-      // Its folder was made before it started, so the target was written.
-      EXPECT_EQ(read_file(target(*page)), "converted " + source(*page));
+      EXPECT_EQ(converter.arguments[3], target(*page) + ".partial");
+      // Where the failure fell after the converter, the page is lost only
+      // as the entry in hand: its target is then absent, never broken.
+      if (!fs::exists(target(*page))) continue;
+      EXPECT_EQ(read_file(target(*page)), pdf_holding("converted " + source(*page)));
       handed.insert(*page);
+    }
+    // Removing a file takes memory too: only while some is left is nothing
+    // left behind.
+    if (!fail_on) {
+      for (const auto& entry : fs::recursive_directory_iterator(tool / "pb2", ignored))
+        EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
     }
     return handed;
   }

@@ -120,6 +120,9 @@ const std::u16string_view CONVERTER_NAME = u"bin/wkhtmltopdf";
 const std::u16string_view SOURCE_ROOT_NAME = u"pb/";
 const std::u16string_view TARGET_ROOT_NAME = u"pb2/";
 
+const std::size_t NAME_LIMIT = 255;
+std::size_t name_size(std::u16string_view name) { return name.size(); }
+
 std::u16string own_program_path() { return u"/t/mirrorpdf"; }
 
 void lower_in_place(std::u16string& text) {
@@ -147,10 +150,14 @@ int launch_program(const std::u16string&, const std::u16string& parameters, cons
 }
 
 HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
-                                 const std::u16string& output) {
-  return {folder, input, output, 1, {}};
+                                 const std::u16string& output, const std::u16string&) {
+  return {folder, input, output, 1};
 }
 
-void finish_handed_paths(const HandedPaths&) {}
+// The fake system holds folders only: no file can be read, moved or removed.
+int read_blocks(const std::u16string&, unsigned char*, std::size_t, BlockTaker, void*) { return 0; }
+int read_file_ends(const std::u16string&, std::size_t, std::size_t, FileEnds*) { return 0; }
+int move_into_place(const std::u16string&, const std::u16string&) { return 0; }
+int remove_file(const std::u16string&) { return 0; }
 
 }  // namespace mirrorpdf

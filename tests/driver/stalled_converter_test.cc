@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "support/records.h"
 #include "support/temp_folder.h"
+#include "support/tiny_pdf.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,16 +46,20 @@ void set_environment(const char* name, const std::string& value) {
 #endif
 }
 
-// A tree of three pages in the test's folder, walked with the recorder as
-// the converter in the given mode.
+const std::string OLDER = testing::pdf_holding("older");
+
+// A tree of three pages in the test's folder, each with an older PDF in pb2,
+// walked with the recorder as the converter in the given mode.
 struct Walk {
   TempFolder temp;
   fs::path log = temp.root / "record.log";
   ConversionRun run;
 
   explicit Walk(const std::string& mode) {
-    for (const char* page : {"a.html", "sub/b.htm", "sub/deeper/c.html"})
+    for (const char* page : {"a.html", "sub/b.htm", "sub/deeper/c.html"}) {
       testing::write_file(temp.root / "pb" / page, "<p>page</p>");
+      testing::write_file(fs::path(temp.root / "pb2" / page).replace_extension("pdf"), OLDER);
+    }
     set_environment("MIRRORPDF_RECORD", log.string());
     set_environment("MIRRORPDF_RECORD_ROOT", temp.root.string());
     set_environment("MIRRORPDF_RECORD_MODE", mode);
@@ -76,10 +81,11 @@ struct Walk {
   }
 };
 
-// The target a run was handed: the last argument.
+// The target of a run: the file it was to write, ".partial" taken off.
 fs::path target_of_run(const RecordedRun& run) {
   if (run.arguments.empty()) return {};
-  const std::string& text = run.arguments.back();
+  std::string text = run.arguments.back();
+  if (text.ends_with(".partial")) text.resize(text.size() - 8);
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
@@ -106,7 +112,8 @@ struct Stall {
 };
 
 TEST(StalledConverter, IsEndedWithWhatItStartedAndTheWalkGoesOn) {
-  std::vector<Stall> stalls = {{"hang", true}, {"hang_child", true}};
+  // hang_half has written half its PDF when it is ended.
+  std::vector<Stall> stalls = {{"hang", true}, {"hang_half", true}, {"hang_child", true}};
 #ifndef _WIN32
   // Wine reports no processor time for a job or another process: there a
   // busy converter stands still too.
@@ -128,8 +135,12 @@ TEST(StalledConverter, IsEndedWithWhatItStartedAndTheWalkGoesOn) {
       EXPECT_FALSE(run.overlap);
       const bool acted = run.fields.count("acting") != 0;
       acting += acted;
-      // An ended converter wrote nothing; every other one its target.
-      EXPECT_EQ(fs::exists(target_of_run(run)), !(acted && stall.ended)) << target_of_run(run);
+      // An ended converter leaves the older PDF as it was; every other one's
+      // PDF replaces it.
+      const std::string page = run.arguments.size() < 2 ? "" : run.arguments[run.arguments.size() - 2];
+      EXPECT_EQ(testing::read_file(target_of_run(run)),
+                acted && stall.ended ? OLDER : testing::pdf_holding("converted " + page))
+          << target_of_run(run);
       if (!acted || !stall.ended) continue;
       EXPECT_TRUE(process_gone(run.fields.at("acting")));
       if (std::string(stall.mode) == "hang_child") {
@@ -138,6 +149,8 @@ TEST(StalledConverter, IsEndedWithWhatItStartedAndTheWalkGoesOn) {
       }
     }
     EXPECT_EQ(acting, 1);
+    for (const auto& entry : fs::recursive_directory_iterator(walk.temp.root / "pb2"))
+      EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
     // Not before it had stood still for the limit; a busy one not at all.
     EXPECT_GE(took, stall.ended ? LIMIT : milliseconds(3000));
     if (stall.ended) {

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "support/records.h"
 #include "support/temp_folder.h"
+#include "support/tiny_pdf.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -64,7 +65,7 @@ TEST(Launcher, PassesQuotedArgumentsExactlyAndWaits) {
   // The slow recorder writes its target only after a pause: waiting means it
   // is there now.
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
-  EXPECT_EQ(testing::read_file(target), "converted " + utf8_of(source));
+  EXPECT_EQ(testing::read_file(target), testing::pdf_holding("converted " + utf8_of(source)));
 
   const auto runs = read_records(recording.log);
   ASSERT_EQ(runs.size(), 1u);
@@ -196,7 +197,7 @@ TEST(Launcher, WindowsWithoutWaitReturnsWhileTheProgramRuns) {
   EXPECT_FALSE(fs::exists(target));
   for (int i = 0; i < 200 && testing::read_file(target).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(testing::read_file(target), "converted " + utf8_of(source));
+  EXPECT_EQ(testing::read_file(target), testing::pdf_holding("converted " + utf8_of(source)));
   for (int i = 0; i < 200 && fs::exists(recording.log.string() + ".busy"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
@@ -253,7 +254,7 @@ TEST(Launcher, WindowsShellOpensWhatTheSystemCannotStartInTheProgramsFolder) {
   const std::u16string parameters = quote_argument(text_of(target));
   EXPECT_EQ(launch_program(text_of(document), parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 1);
   // Waited for: the slow recorder has written the target.
-  EXPECT_EQ(testing::read_file(target), "converted " + utf8_of(document));
+  EXPECT_EQ(testing::read_file(target), testing::pdf_holding("converted " + utf8_of(document)));
   const auto runs = read_records(recording.log);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{utf8_of(document), utf8_of(target)}));

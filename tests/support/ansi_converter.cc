@@ -1,8 +1,9 @@
 // A stand-in converter that reads its command line as most Windows programs
 // do, through the C runtime's main(argc, argv): the arguments arrive in the
 // ANSI code page, and every letter the code page lacks is lost. It opens
-// its last argument but one with fopen and copies it to its last, so a page
-// whose path did not survive is not converted.
+// its last argument but one with fopen and writes its content, in a PDF
+// (pdf_holding), to its last, so a page whose path did not survive is not
+// converted.
 //
 // It logs like the recorder to MIRRORPDF_RECORD: "arg" (each argument as it
 // arrived, turned back into UTF-8 by the code page), "cmdline", "shell_arg";
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "support/hex.h"
+#include "support/tiny_pdf.h"
 #include "support/utf8_wide.h"
 
 namespace {
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
   std::fclose(page);
   FILE* pdf = std::fopen(argv[argc - 1], "wb");
   if (pdf == nullptr) return 4;
-  std::fwrite(content.data(), 1, content.size(), pdf);
+  const std::string written = mirrorpdf::testing::pdf_holding(content);
+  std::fwrite(written.data(), 1, written.size(), pdf);
   std::fclose(pdf);
   return 0;
 }

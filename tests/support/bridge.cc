@@ -1,6 +1,6 @@
 // A converter for the Windows build under Wine: takes the Windows arguments
-// the tool hands over (options, then the page and its target), maps the
-// paths among them to this machine's paths and runs the host's own
+// the tool hands over (options, then the page and the file to write), maps
+// the paths among them to this machine's paths and runs the host's own
 // wkhtmltopdf on them, so the Windows tool makes real PDFs here.
 //
 // Like the recorder it acts only inside the folder named by
@@ -36,8 +36,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring root_text = wide_of_utf8(std::getenv("MIRRORPDF_RECORD_ROOT"));
   const std::string root = root_text.empty() ? std::string() : host_path_of(root_text);
   if (source.empty() || target.empty() || root.empty()) return 3;
-  // Every argument is passed on; those that are not options are the
-  // options' folders, which the host's converter needs as its own paths.
+  // Every argument is passed on; the folder after --allow as the host's
+  // own path, which the host's converter needs.
   std::vector<std::string> command{
       "/bin/sh",
       "-c",
@@ -48,9 +48,10 @@ int wmain(int argc, wchar_t** argv) {
       target};
   for (int i = 1; i < argc - 2; ++i) {
     const std::wstring argument = argv[i];
-    const std::string host = argument.starts_with(L"-") ? std::string() : host_path_of(argument);
-    if (!argument.starts_with(L"-") && host.empty()) return 3;
-    command.push_back(argument.starts_with(L"-") ? utf8_of_wide(argument.c_str()) : host);
+    const bool folder = std::wstring(argv[i - 1]) == L"--allow";
+    const std::string host = folder ? host_path_of(argument) : utf8_of_wide(argument.c_str());
+    if (host.empty()) return 3;
+    command.push_back(host);
   }
   command.push_back(source);
   // Decided on the host, where links are seen as links: the target's folder

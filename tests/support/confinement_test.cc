@@ -14,6 +14,7 @@
 #include "support/records.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/tiny_pdf.h"
 
 namespace mirrorpdf {
 namespace {
@@ -218,7 +219,8 @@ TEST(Confinement, RecorderChangesNothingOutsideItsRoot) {
     std::sort(outside.begin(), outside.end());
     EXPECT_EQ(outside, (std::vector<std::string>{"a.html=a.html", "b.html=b.html", "c.html=c.html",
                                                  "victim.pdf=victim.pdf"}));
-    EXPECT_EQ(read_file(own / fs::path(c.target).make_preferred()) == "converted " + text(own, c.source),
+    EXPECT_EQ(read_file(own / fs::path(c.target).make_preferred()) ==
+                  testing::pdf_holding("converted " + text(own, c.source)),
               c.written);
     const std::string logged = read_file(log);
     EXPECT_NE(logged.find("\nend\n"), std::string::npos) << logged;

@@ -11,7 +11,13 @@
 // never written, removed or replaced; it is logged as "outside" (hex) for
 // the test to fail on. Without a root it acts on nothing, log included.
 //
-// MIRRORPDF_RECORD_MODE changes its behaviour: "exit7" exits with 7,
+// What it writes is a complete PDF holding "converted <page>" (pdf_holding).
+//
+// MIRRORPDF_RECORD_MODE changes its behaviour: "exit7" exits with 7 after
+// writing, "nothing_exit1" writes nothing and exits with 1, "empty" leaves
+// its output empty and exits with 0, "half" writes the first half of its PDF
+// and exits with 0, "half_killed" writes that half and is killed (SIGKILL;
+// TerminateProcess on Windows),
 // "crash" dies by a signal (an access violation on Windows), "noisy" writes
 // to stdout and stderr, "slow" sleeps before it writes. On POSIX also:
 // "kill" dies by SIGKILL before it writes, "linger" leaves a child behind
@@ -25,9 +31,10 @@
 // and whether each standard stream is the null device as "stdin_null",
 // "stdout_null" and "stderr_null".
 //
-// "hang", "hang_child" and "busy" act in the first run of a log only, so that
-// a walk shows what becomes of the pages after it; that run logs its pid as
-// "acting". "hang" waits 30 s without using the processor, "hang_child"
+// "hang", "hang_half", "hang_child" and "busy" act in the first run of a log
+// only, so that a walk shows what becomes of the pages after it; that run
+// logs its pid as "acting". "hang" waits 30 s without using the processor,
+// "hang_half" writes half its PDF first, "hang_child"
 // starts a child that does so (its pid logged as "child") and waits for it,
 // "busy" works the processor for 3 s before it writes its target. On POSIX
 // also "busy_child": a child does that work while it waits, as a script
@@ -60,6 +67,7 @@
 #endif
 
 #include "support/hex.h"
+#include "support/tiny_pdf.h"
 #include "support/utf8_wide.h"
 
 namespace {
@@ -428,7 +436,8 @@ int main(int argc, char** argv) {
   const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();
 #endif
   const Path first = log.empty() ? Path() : inside(root, with_suffix(log, ".first"), false);
-  const bool acts = (mode == "hang" || mode == "hang_child" || mode == "busy" || mode == "busy_child") &&
+  const bool acts = (mode == "hang" || mode == "hang_half" || mode == "hang_child" || mode == "busy" ||
+                     mode == "busy_child") &&
                     !first.empty() && take_lock(first);
 #ifdef _WIN32
   HANDLE child = nullptr;
@@ -467,15 +476,22 @@ int main(int argc, char** argv) {
   record += "end\n";
   if (!log.empty()) write_text(root, log, record, true);
 
+  const std::string pdf = mirrorpdf::testing::pdf_holding(converted);
+  const auto write_half = [&] {
+    if (target.empty() || !source_readable) return;
+    std::ofstream out(writable(target, target_given), std::ios::binary);
+    out << pdf.substr(0, pdf.size() / 2);
+  };
+  if (acts && mode == "hang_half") write_half();
   if (acts && mode.starts_with("hang")) {
     // Ended from outside, it never drops its lock: the next run is no overlap.
     drop_lock(lock);
 #ifdef _WIN32
     if (child != nullptr) WaitForSingleObject(child, 30000);
-    if (mode == "hang") Sleep(30000);
+    if (mode != "hang_child") Sleep(30000);
 #else
     if (child > 0) waitpid(child, nullptr, 0);
-    if (mode == "hang") sleep(30);
+    if (mode != "hang_child") sleep(30);
 #endif
   }
 #ifndef _WIN32
@@ -499,13 +515,26 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  if (!target.empty() && source_readable) {
+  if (mode == "half" || mode == "half_killed") {
+    write_half();
+    drop_lock(lock);
+    if (mode == "half") return 0;
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 1);
+#else
+    kill(getpid(), SIGKILL);
+#endif
+  }
+  if (mode == "empty" && !target.empty() && source_readable)
+    std::ofstream(writable(target, target_given), std::ios::binary).flush();
+  if (!target.empty() && source_readable && mode != "empty" && mode != "nothing_exit1") {
     std::ofstream out(writable(target, target_given), std::ios::binary);
-    out << converted;
+    out << pdf;
   }
 
   drop_lock(lock);
   if (mode == "exit7") return 7;
+  if (mode == "nothing_exit1") return 1;
   if (mode == "crash") {
     volatile int* nowhere = nullptr;
     *nowhere = 1;

@@ -1,6 +1,9 @@
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <new>
@@ -53,7 +56,101 @@ int kind_of_mode(mode_t mode) {
   return ENTRY_OTHER;
 }
 
+// Opens a regular file to read, or -1. Never blocks: a FIFO put in a page's
+// place would wait for a writer.
+int open_regular(const std::u16string& path) {
+  const int file = open(to_system_bytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) return -1;
+  struct stat status;
+  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(file);
+    return -1;
+  }
+  return file;
+}
+
+// Up to size bytes at offset: the count read (less only at the end), or -1.
+ssize_t read_at(int file, char* buffer, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(file, buffer + done, size - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace
+
+int read_blocks(const std::u16string& path, unsigned char* buffer, std::size_t size, BlockTaker take,
+                void* context) {
+  const int file = open_regular(path);
+  if (file < 0) return 0;
+  int result = 0;
+  for (;;) {
+    const ssize_t got = read(file, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    if (got == 0 || !take(context, buffer, static_cast<std::size_t>(got))) {
+      result = 1;
+      break;
+    }
+  }
+  close(file);
+  return result;
+}
+
+int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_t tail_size, FileEnds* ends) {
+  // Made before the open, so memory that cannot be had leaves nothing open.
+  std::string head(head_size, '\0');
+  std::string tail(tail_size, '\0');
+  const int file = open_regular(path);
+  if (file < 0) return 0;
+  struct stat status;
+  int result = 0;
+  if (fstat(file, &status) == 0) {
+    const off_t size = status.st_size;
+    const off_t from = size > static_cast<off_t>(tail_size) ? size - static_cast<off_t>(tail_size) : 0;
+    const ssize_t head_read = read_at(file, head.data(), head_size, 0);
+    const ssize_t tail_read = read_at(file, tail.data(), static_cast<std::size_t>(size - from), from);
+    if (head_read >= 0 && tail_read >= 0) {
+      head.resize(static_cast<std::size_t>(head_read));
+      tail.resize(static_cast<std::size_t>(tail_read));
+      ends->size = size;
+      ends->head.swap(head);
+      ends->tail.swap(tail);
+      result = 1;
+    }
+  }
+  close(file);
+  return result;
+}
+
+int move_into_place(const std::u16string& from, const std::u16string& to) {
+  const std::string from_bytes = to_system_bytes(from);
+  const std::string to_bytes = to_system_bytes(to);
+  const std::size_t slash = to_bytes.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to_bytes.substr(0, slash);
+  // A file whose content cannot be made to last is not put in place of one
+  // that does.
+  const int file = open(from_bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) return 0;
+  const bool flushed = fsync(file) == 0;
+  close(file);
+  if (!flushed || rename(from_bytes.c_str(), to_bytes.c_str()) != 0) return 0;
+  // The new name lasts once its folder is on the disk too; the content is
+  // in place whether or not that can be made sure of.
+  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    fsync(directory);
+    close(directory);
+  }
+  return 1;
+}
+
+int remove_file(const std::u16string& path) { return unlink(to_system_bytes(path).c_str()) == 0 ? 1 : 0; }
 
 std::int64_t path_size(const std::u16string& path) {
   if (path.empty()) return PATH_MISSING;

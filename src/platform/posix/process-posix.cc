@@ -12,6 +12,9 @@ const PathSyntax NATIVE_SYNTAX = POSIX_SYNTAX;
 const std::u16string_view CONVERTER_NAME = u"bin/wkhtmltopdf";
 const std::u16string_view SOURCE_ROOT_NAME = u"pb/";
 const std::u16string_view TARGET_ROOT_NAME = u"pb2/";
+const std::size_t NAME_LIMIT = 255;
+
+std::size_t name_size(std::u16string_view name) { return to_system_bytes(name).size(); }
 
 std::u16string own_program_path() {
   // Read whole, however long: a cut path would name another folder.

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -85,7 +86,131 @@ void remove_record(ListingRecord* record) {
   LeaveCriticalSection(&registry->lock);
 }
 
+// Opens a file to read, whoever else has it open, or INVALID_HANDLE_VALUE.
+// Only a file on a disk: a device name must not be read from.
+HANDLE open_to_read(const std::u16string& path, DWORD flags) {
+  const HANDLE file = CreateFileW(wide(for_system(path)), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+// Up to size bytes at offset: the count read (less only at the end), or -1.
+std::int64_t read_at(HANDLE file, char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1 << 20));
+    if (ReadFile(file, buffer + done, wanted, &got, &at) == 0)
+      return GetLastError() == ERROR_HANDLE_EOF ? static_cast<std::int64_t>(done) : -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+// A virus scanner or the search indexer may hold a file that was just closed
+// for a moment; what they cause is worth waiting about a second for.
+bool held_for_a_moment(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+constexpr int MOMENT_TRIES = 20;
+constexpr DWORD MOMENT_PAUSE_MS = 50;
+
 }  // namespace
+
+int read_blocks(const std::u16string& path, unsigned char* buffer, std::size_t size, BlockTaker take,
+                void* context) {
+  const HANDLE file = open_to_read(path, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  const DWORD block = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
+  int result = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(file, buffer, block, &got, nullptr) == 0) break;
+    if (got == 0 || !take(context, buffer, got)) {
+      result = 1;
+      break;
+    }
+  }
+  CloseHandle(file);
+  return result;
+}
+
+int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_t tail_size, FileEnds* ends) {
+  // Made before the open, so memory that cannot be had leaves nothing open.
+  std::string head(head_size, '\0');
+  std::string tail(tail_size, '\0');
+  const HANDLE file = open_to_read(path, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  int result = 0;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) != 0) {
+    const std::uint64_t total = static_cast<std::uint64_t>(size.QuadPart);
+    const std::uint64_t from = total > tail_size ? total - tail_size : 0;
+    const std::int64_t head_read = read_at(file, head.data(), head_size, 0);
+    const std::int64_t tail_read = read_at(file, tail.data(), static_cast<std::size_t>(total - from), from);
+    if (head_read >= 0 && tail_read >= 0) {
+      head.resize(static_cast<std::size_t>(head_read));
+      tail.resize(static_cast<std::size_t>(tail_read));
+      ends->size = static_cast<std::int64_t>(total);
+      ends->head.swap(head);
+      ends->tail.swap(tail);
+      result = 1;
+    }
+  }
+  CloseHandle(file);
+  return result;
+}
+
+int move_into_place(const std::u16string& from, const std::u16string& to) {
+  const std::u16string from_path = for_system(from);
+  const std::u16string to_path = for_system(to);
+  // NTFS journals names, not contents: without the flush a power cut could
+  // leave the new name on an empty file.
+  const HANDLE file =
+      CreateFileW(wide(from_path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  const bool flushed = FlushFileBuffers(file) != 0;
+  CloseHandle(file);
+  if (!flushed) return 0;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(wide(from_path), wide(to_path), MOVEFILE_REPLACE_EXISTING) != 0) return 1;
+    // A reader holding the old file open without sharing keeps it for as long
+    // as it likes; that too ends here, after the moment.
+    if (!held_for_a_moment(GetLastError()) || attempt + 1 == MOMENT_TRIES) return 0;
+    Sleep(MOMENT_PAUSE_MS);
+  }
+}
+
+int remove_file(const std::u16string& path) {
+  const std::u16string system_path = for_system(path);
+  for (int attempt = 0;; ++attempt) {
+    if (DeleteFileW(wide(system_path)) != 0) return 1;
+    const DWORD error = GetLastError();
+    if (!held_for_a_moment(error)) return 0;
+    // Held by a reader that shares deletion: marked, it goes when they close
+    // it. FILE_FLAG_BACKUP_SEMANTICS is left out: a folder is never removed.
+    const HANDLE file =
+        CreateFileW(wide(system_path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      return 1;
+    }
+    if (attempt + 1 == MOMENT_TRIES) return 0;
+    Sleep(MOMENT_PAUSE_MS);
+  }
+}
 
 std::int64_t path_size(const std::u16string& path) {
   if (path.empty()) return PATH_MISSING;

@@ -94,11 +94,11 @@ std::u16string short_form_of(const std::u16string& path) {
 }
 
 HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
-                                 const std::u16string& output) {
-  HandedPaths paths{folder, input, output, 1, {}};
-  // An output that answers to another entry's name would have the program
-  // write over what stands there.
-  if (path_size(output) == PATH_OTHER_NAME) {
+                                 const std::u16string& output, const std::u16string& replaced) {
+  HandedPaths paths{folder, input, output, 1};
+  // A name that answers to another entry's would have the program write over
+  // what stands there, or the move replace it.
+  if (path_size(output) == PATH_OTHER_NAME || path_size(replaced) == PATH_OTHER_NAME) {
     paths.usable = 0;
     return paths;
   }
@@ -125,13 +125,14 @@ HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16str
   const bool output_rewritten = plain_form_rewrites(output);
   if (!output_carried || output_rewritten) {
     // Only an existing file has a short name. CREATE_NEW never truncates a
-    // file that is there already; that one keeps its content and is never
-    // removed.
-    const HANDLE made = CreateFileW(wide(literal_path(output)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // file that is there already. What the program leaves empty is removed
+    // by the caller with the rest of an incomplete output.
+    bool made = false;
+    const HANDLE file = CreateFileW(wide(literal_path(output)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (made != INVALID_HANDLE_VALUE) {
-      CloseHandle(made);
-      paths.made_output = output;
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      made = true;
     }
     const std::u16string output_short = short_form_of(output);
     const Handed handed = choose_handed(output_carried, output_rewritten, classify(output, output_short));
@@ -139,16 +140,11 @@ HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16str
       paths.output = output_short;
     } else {
       // Made in vain: no short form to hand over.
-      if (!paths.made_output.empty()) remove_if_empty(paths.made_output);
-      paths.made_output.clear();
+      if (made) remove_if_empty(output);
       if (handed == Handed::PASS_OVER) paths.usable = 0;
     }
   }
   return paths;
-}
-
-void finish_handed_paths(const HandedPaths& paths) {
-  if (!paths.made_output.empty()) remove_if_empty(paths.made_output);
 }
 
 }  // namespace mirrorpdf

@@ -9,6 +9,9 @@ const PathSyntax NATIVE_SYNTAX = WINDOWS_SYNTAX;
 const std::u16string_view CONVERTER_NAME = u"bin\\wkhtmltopdf.exe";
 const std::u16string_view SOURCE_ROOT_NAME = u"pb\\";
 const std::u16string_view TARGET_ROOT_NAME = u"pb2\\";
+const std::size_t NAME_LIMIT = 255;
+
+std::size_t name_size(std::u16string_view name) { return name.size(); }
 
 std::u16string own_program_path() {
   const HMODULE self = GetModuleHandleW(nullptr);
