@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/folder_link.h"
 #include "support/temp_folder.h"
@@ -543,6 +546,199 @@ TEST(Listing, PosixKindNowIsTheEntrysAsItIsAskedNotAsItWasListed) {
     close_listing(handle);
     EXPECT_GE(pages, 1);
   }
+}
+#endif
+
+// Collects what read_blocks hands over; stops after stop_after blocks.
+struct Blocks {
+  std::vector<std::string> taken;
+  std::size_t stop_after = 0;  // 0: never
+};
+
+bool take(void* context, const unsigned char* block, std::size_t count) {
+  auto& blocks = *static_cast<Blocks*>(context);
+  blocks.taken.emplace_back(reinterpret_cast<const char*>(block), count);
+  return blocks.taken.size() != blocks.stop_after;
+}
+
+std::string pattern_of(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i * 7 % 26);
+  return text;
+}
+
+TEST(ReadFile, BlocksInOrderWholeOrUpToAStop) {
+  TempFolder temp;
+  const std::string content = pattern_of(10000);
+  write_file(temp.root / "page.html", content);
+  write_file(temp.root / "empty.html", "");
+  fs::create_directories(temp.root / "folder.html");
+  unsigned char buffer[4096];
+  const std::u16string root = text_of(temp.root) + SEP;
+
+  Blocks whole;
+  EXPECT_EQ(read_blocks(root + u"page.html", buffer, sizeof buffer, take, &whole), 1);
+  std::string joined;
+  for (const std::string& block : whole.taken) {
+    EXPECT_LE(block.size(), sizeof buffer);
+    joined += block;
+  }
+  EXPECT_EQ(joined, content);
+
+  Blocks first{{}, 1};
+  EXPECT_EQ(read_blocks(root + u"page.html", buffer, sizeof buffer, take, &first), 1);
+  ASSERT_EQ(first.taken.size(), 1u);
+  EXPECT_EQ(first.taken[0], content.substr(0, first.taken[0].size()));
+
+  Blocks none;
+  EXPECT_EQ(read_blocks(root + u"empty.html", buffer, sizeof buffer, take, &none), 1);
+  EXPECT_TRUE(none.taken.empty());
+  EXPECT_EQ(read_blocks(root + u"missing.html", buffer, sizeof buffer, take, &none), 0);
+  EXPECT_EQ(read_blocks(root + u"folder.html", buffer, sizeof buffer, take, &none), 0);
+  EXPECT_TRUE(none.taken.empty());
+#ifndef _WIN32
+  // A FIFO in a page's place would wait for a writer forever.
+  ASSERT_EQ(mkfifo((temp.root / "fifo.html").c_str(), 0600), 0);
+  EXPECT_EQ(read_blocks(root + u"fifo.html", buffer, sizeof buffer, take, &none), 0);
+#endif
+}
+
+TEST(ReadFile, EndsAndSize) {
+  TempFolder temp;
+  const std::string content = pattern_of(3000);
+  write_file(temp.root / "long.pdf", content);
+  write_file(temp.root / "short.pdf", "abc");
+  write_file(temp.root / "empty.pdf", "");
+  const std::u16string root = text_of(temp.root) + SEP;
+
+  FileEnds ends{};
+  ASSERT_EQ(read_file_ends(root + u"long.pdf", 5, 1024, &ends), 1);
+  EXPECT_EQ(ends.size, 3000);
+  EXPECT_EQ(ends.head, content.substr(0, 5));
+  EXPECT_EQ(ends.tail, content.substr(3000 - 1024));
+  ASSERT_EQ(read_file_ends(root + u"short.pdf", 5, 1024, &ends), 1);
+  EXPECT_EQ(ends.size, 3);
+  EXPECT_EQ(ends.head, "abc");
+  EXPECT_EQ(ends.tail, "abc");
+  ASSERT_EQ(read_file_ends(root + u"empty.pdf", 5, 1024, &ends), 1);
+  EXPECT_EQ(ends.size, 0);
+  EXPECT_EQ(ends.head + ends.tail, "");
+  EXPECT_EQ(read_file_ends(root + u"missing.pdf", 5, 1024, &ends), 0);
+  EXPECT_EQ(read_file_ends(root, 5, 1024, &ends), 0);
+}
+
+TEST(MoveIntoPlace, ReplacesTheTargetOrLeavesBothAsTheyWere) {
+  TempFolder temp;
+  const std::u16string root = text_of(temp.root) + SEP;
+  write_file(temp.root / "a.pdf.partial", "new");
+  write_file(temp.root / "a.pdf", "old");
+  EXPECT_EQ(move_into_place(root + u"a.pdf.partial", root + u"a.pdf"), 1);
+  EXPECT_EQ(testing::read_file(temp.root / "a.pdf"), "new");
+  EXPECT_FALSE(fs::exists(temp.root / "a.pdf.partial"));
+
+  write_file(temp.root / "b.pdf.partial", "first");
+  EXPECT_EQ(move_into_place(root + u"b.pdf.partial", root + u"b.pdf"), 1);
+  EXPECT_EQ(testing::read_file(temp.root / "b.pdf"), "first");
+
+  EXPECT_EQ(move_into_place(root + u"missing.partial", root + u"b.pdf"), 0);
+  EXPECT_EQ(testing::read_file(temp.root / "b.pdf"), "first");
+
+  // A folder in the target's place is never replaced.
+  fs::create_directories(temp.root / "c.pdf" / "inside");
+  write_file(temp.root / "c.pdf.partial", "new");
+  EXPECT_EQ(move_into_place(root + u"c.pdf.partial", root + u"c.pdf"), 0);
+  EXPECT_TRUE(fs::is_directory(temp.root / "c.pdf" / "inside"));
+  EXPECT_EQ(testing::read_file(temp.root / "c.pdf.partial"), "new");
+}
+
+TEST(RemoveFile, FilesOnly) {
+  TempFolder temp;
+  const std::u16string root = text_of(temp.root) + SEP;
+  write_file(temp.root / "a.partial", "x");
+  fs::create_directories(temp.root / "folder.partial");
+  EXPECT_EQ(remove_file(root + u"a.partial"), 1);
+  EXPECT_FALSE(fs::exists(temp.root / "a.partial"));
+  EXPECT_EQ(remove_file(root + u"a.partial"), 0);
+  EXPECT_EQ(remove_file(root + u"folder.partial"), 0);
+  EXPECT_TRUE(fs::is_directory(temp.root / "folder.partial"));
+}
+
+#ifdef _WIN32
+// A handle on path opened with the given sharing, or INVALID_HANDLE_VALUE.
+HANDLE hold(const fs::path& path, DWORD sharing) {
+  return CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+TEST(MoveIntoPlace, WindowsAHolderThatLetsGoInAMomentIsWaitedForOneThatDoesNotIsNot) {
+  TempFolder temp;
+  const std::u16string root = text_of(temp.root) + SEP;
+  // A scanner holding the new file a moment.
+  write_file(temp.root / "a.pdf.partial", "new");
+  write_file(temp.root / "a.pdf", "old");
+  HANDLE scanner = hold(temp.root / "a.pdf.partial", FILE_SHARE_READ);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  std::thread let_go([&] {
+    Sleep(300);
+    CloseHandle(scanner);
+  });
+  EXPECT_EQ(move_into_place(root + u"a.pdf.partial", root + u"a.pdf"), 1);
+  let_go.join();
+  EXPECT_EQ(testing::read_file(temp.root / "a.pdf"), "new");
+
+  // A reader holding the old PDF open without sharing: given up after about a
+  // second, both as they were.
+  write_file(temp.root / "a.pdf.partial", "newer");
+  const HANDLE reader = hold(temp.root / "a.pdf", FILE_SHARE_READ);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(move_into_place(root + u"a.pdf.partial", root + u"a.pdf"), 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  CloseHandle(reader);
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(testing::read_file(temp.root / "a.pdf"), "new");
+  EXPECT_EQ(testing::read_file(temp.root / "a.pdf.partial"), "newer");
+}
+
+TEST(RemoveFile, WindowsAFileHeldWithDeleteSharingGoesWhenItsHolderLetsGo) {
+  TempFolder temp;
+  const std::u16string root = text_of(temp.root) + SEP;
+  write_file(temp.root / "a.partial", "x");
+  const HANDLE holder = hold(temp.root / "a.partial", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(remove_file(root + u"a.partial"), 1);
+  CloseHandle(holder);
+  EXPECT_FALSE(fs::exists(temp.root / "a.partial"));
+}
+
+TEST(ReadFile, WindowsPastMaxPathAndNamesThePlainFormRewrites) {
+  TempFolder temp;
+  std::u16string deep = text_of(temp.root);
+  while (deep.size() <= 300) {
+    deep += u"\\" + std::u16string(60, u'q');
+    ASSERT_NE(make_folder(deep), 0);
+  }
+  write_file(fs::path(deep) / "page.html", "deep");
+  unsigned char buffer[64];
+  Blocks blocks;
+  EXPECT_EQ(read_blocks(deep + u"\\page.html", buffer, sizeof buffer, take, &blocks), 1);
+  ASSERT_EQ(blocks.taken.size(), 1u);
+  EXPECT_EQ(blocks.taken[0], "deep");
+  // "dot." is its own file, not "dot"; "con.pdf" not the console.
+  const std::u16string root = text_of(temp.root) + u"\\";
+  write_literally(root + u"dot.");
+  write_literally(root + u"con.pdf");
+  FileEnds ends{};
+  EXPECT_EQ(read_file_ends(root + u"dot.", 5, 1024, &ends), 1);
+  EXPECT_EQ(ends.size, 3);
+  EXPECT_EQ(read_file_ends(root + u"con.pdf", 5, 1024, &ends), 1);
+  EXPECT_EQ(ends.size, 3);
+  EXPECT_EQ(move_into_place(root + u"dot.", root + u"con.pdf"), 1);
+  EXPECT_EQ(path_size(root + u"con.pdf"), 3);
+  EXPECT_EQ(path_size(root + u"dot."), PATH_MISSING);
+  EXPECT_EQ(remove_file(root + u"con.pdf"), 1);
+  EXPECT_EQ(path_size(root + u"con.pdf"), PATH_MISSING);
 }
 #endif
 

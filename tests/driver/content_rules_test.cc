@@ -1,0 +1,168 @@
+#include "driver/content_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/conversion.h"
+
+namespace mirrorpdf {
+namespace {
+
+// A file of the given content, judged as the page job reads it: its first
+// bytes, its last bytes, its size.
+bool complete(const std::string& file) {
+  const std::size_t tail = std::min(file.size(), PDF_TAIL_SIZE);
+  return complete_pdf(std::string_view(file).substr(0, PDF_HEAD_SIZE),
+                      std::string_view(file).substr(file.size() - tail),
+                      static_cast<std::int64_t>(file.size()));
+}
+
+const std::string BODY =
+    "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\nxref\n0 1\ntrailer\n<< /Size 1 >>\n";
+const std::string END = "startxref\n42\n%%EOF";
+
+TEST(CompletePdf, Table) {
+  struct Case {
+    const char* label;
+    std::string file;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"whole", BODY + END + "\n", true},
+      {"as the converter ends it", BODY + "startxref\n42 \n%%EOF\n", true},
+      {"CR LF line ends", BODY + "startxref\r\n42\r\n%%EOF\r\n", true},
+      {"CR line ends", BODY + "startxref\r42\r%%EOF", true},
+      {"no line end after %%EOF", BODY + END, true},
+      {"spaces and line ends after %%EOF", BODY + END + " \r\n \n  ", true},
+      {"no %PDF- at the start", "%PDX-1.4\n" + BODY.substr(9) + END, false},
+      {"%PDF- not at the start", " " + BODY + END, false},
+      {"empty", "", false},
+      {"only the head", "%PDF-", false},
+      {"offset as large as the file", BODY + "startxref\n" + std::to_string(BODY.size() + 18) + "\n%%EOF",
+       false},
+      {"offset one less than the file", BODY + "startxref\n" + std::to_string(BODY.size() + 17) + "\n%%EOF",
+       true},
+      {"offset with too many digits", BODY + "startxref\n0000000000000000000042\n%%EOF", false},
+      {"no offset", BODY + "startxref\n\n%%EOF", false},
+      {"offset not a number", BODY + "startxref\n4x2\n%%EOF", false},
+      {"no line end before the offset", BODY + "startxref42\n%%EOF", false},
+      {"no line end before %%EOF", BODY + "startxref\n42%%EOF", false},
+      {"%%EOF alone", BODY + "%%EOF\n", false},
+      // A link whose address holds %%EOF, in a file cut just after it.
+      {"%%EOF inside an address", BODY + "<< /URI (http://x/%%EOF", false},
+      {"%%EOF followed by more", BODY + END + "\n1 0 obj", false},
+      {"something else before startxref", BODY + "xstartxref\n42\n%%EOF", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(complete(c.file), c.complete) << c.label;
+
+  // Cut anywhere, a whole file is no longer complete, except where only
+  // trailing white space went.
+  const std::string whole = BODY + END + "\n";
+  for (std::size_t size = 0; size + 1 < whole.size(); ++size)
+    EXPECT_FALSE(complete(whole.substr(0, size))) << "cut to " << size;
+
+  // The end must lie within the last PDF_TAIL_SIZE bytes, where readers look.
+  const std::string tail = "startxref\n42\n%%EOF";
+  const std::string within = BODY + tail + std::string(PDF_TAIL_SIZE - tail.size(), ' ');
+  EXPECT_TRUE(complete(within));
+  EXPECT_FALSE(complete(within + " "));
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string text;
+  for (const int value : values) text += static_cast<char>(value);
+  return text;
+}
+
+bool flagged(const std::string& page) {
+  Utf8Scan scan;
+  scan_utf8(scan, page);
+  return utf8_beyond_ascii(scan);
+}
+
+TEST(Utf8Page, Table) {
+  struct Case {
+    const char* label;
+    std::string page;
+    bool flag;
+  };
+  const Case cases[] = {
+      {"pure ASCII", "<p>plain &amp; simple</p>\x7f", false},
+      {"empty", "", false},
+      {"U+0080", bytes({0xC2, 0x80}), true},
+      {"U+07FF", bytes({0xDF, 0xBF}), true},
+      {"U+0800", bytes({0xE0, 0xA0, 0x80}), true},
+      {"U+FFFF", bytes({0xEF, 0xBF, 0xBF}), true},
+      {"U+10000", bytes({0xF0, 0x90, 0x80, 0x80}), true},
+      {"U+10FFFF", bytes({0xF4, 0x8F, 0xBF, 0xBF}), true},
+      {"U+110000", bytes({0xF4, 0x90, 0x80, 0x80}), false},
+      {"F5 lead", bytes({0xF5, 0x80, 0x80, 0x80}), false},
+      {"overlong C0 80", bytes({0xC0, 0x80}), false},
+      {"overlong C1 BF", bytes({0xC1, 0xBF}), false},
+      {"overlong E0 80 80", bytes({0xE0, 0x80, 0x80}), false},
+      {"overlong E0 9F BF", bytes({0xE0, 0x9F, 0xBF}), false},
+      {"overlong F0 8F BF BF", bytes({0xF0, 0x8F, 0xBF, 0xBF}), false},
+      {"U+D7FF", bytes({0xED, 0x9F, 0xBF}), true},
+      {"surrogate ED A0 80", bytes({0xED, 0xA0, 0x80}), false},
+      {"surrogate ED BF BF", bytes({0xED, 0xBF, 0xBF}), false},
+      {"U+E000", bytes({0xEE, 0x80, 0x80}), true},
+      {"lone continuation byte", "a" + bytes({0x80}) + "b", false},
+      {"sequence cut at the end", "Gr" + bytes({0xC3}), false},
+      {"four-byte sequence cut at the end", bytes({0xF0, 0x90, 0x80}), false},
+      {"lead byte then ASCII", bytes({0xC3}) + "a", false},
+      {"Windows-1252 letters", "Gr" + bytes({0xFC, 0xDF}) + "e " + bytes({0x80}), false},
+      {"UTF-8 letters",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e aus K\xc3\xb6ln \xce\xb1 \xd0\x96 \xe2\x82\xac",
+       true},
+      {"UTF-8 byte order mark", bytes({0xEF, 0xBB, 0xBF}) + "<p>ascii</p>", true},
+      {"UTF-16 with its byte order mark", bytes({0xFF, 0xFE, '<', 0, 'p', 0, '>', 0}), false},
+      {"UTF-8 after a megabyte of ASCII", std::string(1 << 20, 'a') + "\xc3\xa9", true},
+      {"invalid after a megabyte of UTF-8", std::string(1 << 20, 'a') + "\xc3\xa9" + bytes({0xE9}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(flagged(c.page), c.flag) << c.label;
+}
+
+TEST(Utf8Page, ASequenceSplitBetweenBlocksIsJudgedAsOne) {
+  const std::string pages[] = {"x\xc3\xa9y", "x\xe2\x82\xacy", "x\xf0\x9f\x98\x80y", "x\xed\xbf\xbfy",
+                               "x\xc0\x80y"};
+  for (const std::string& page : pages) {
+    for (std::size_t at = 0; at <= page.size(); ++at) {
+      Utf8Scan scan;
+      scan_utf8(scan, std::string_view(page).substr(0, at));
+      scan_utf8(scan, std::string_view(page).substr(at));
+      EXPECT_EQ(utf8_beyond_ascii(scan), flagged(page)) << "split at " << at;
+    }
+    // And one byte at a time.
+    Utf8Scan scan;
+    for (const char c : page) scan_utf8(scan, std::string_view(&c, 1));
+    EXPECT_EQ(utf8_beyond_ascii(scan), flagged(page));
+  }
+  EXPECT_TRUE(flagged(pages[0]));
+  EXPECT_FALSE(flagged(pages[3]));
+}
+
+TEST(WrittenPath, BesideTheTargetAndCutToFitTheNameLimit) {
+  const std::u16string folder = std::u16string(u"/t/pb2") + NATIVE_SYNTAX.separator;
+  EXPECT_EQ(written_path_of(folder + u"page.pdf"), folder + u"page.pdf.partial");
+  // 255 units in all: the longest name that still fits.
+  const std::u16string longest(255 - 12, u'l');
+  EXPECT_EQ(written_path_of(folder + longest + u".pdf"), folder + longest + u".pdf.partial");
+  EXPECT_EQ(written_path_of(folder + longest + u"x.pdf"), folder + longest + u".pdf.partial");
+  EXPECT_EQ(written_path_of(folder + std::u16string(251, u'm') + u".pdf"),
+            folder + std::u16string(255 - 12, u'm') + u".pdf.partial");
+  // Never half a surrogate pair.
+  std::u16string pairs;
+  for (int i = 0; i < 130; ++i) pairs += u"\U0001F600";
+  const std::u16string written = written_path_of(folder + pairs + u".pdf");
+  const std::u16string name = written.substr(folder.size());
+  EXPECT_TRUE(name.ends_with(u".pdf.partial"));
+  EXPECT_LE(name_size(name), NAME_LIMIT);
+  EXPECT_GT(name_size(name), NAME_LIMIT - 5);
+  const char16_t last = name[name.size() - 13];
+  EXPECT_TRUE(last >= 0xDC00 && last <= 0xDFFF) << "cut inside a pair";
+}
+
+}  // namespace
+}  // namespace mirrorpdf
