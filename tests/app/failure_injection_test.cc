@@ -13,6 +13,7 @@
 
 #include "app/tool_run.h"
 #include "support/hex.h"
+#include "support/tiny_pdf.h"
 
 namespace mirrorpdf::testing {
 namespace {
@@ -50,6 +51,8 @@ struct FailureSite {
   fs::path failure_log = site.temp.root / "failures.log";
 
   FailureSite() {
+    // The tool's own removal of what a converter wrote may fail here.
+    site.partials_may_stay = true;
     for (const std::string& page : PAGES) site.page(page);
     write_file(site.pb("notes.txt"), "not a page");
     fs::create_directories(site.pb("empty"));
@@ -76,7 +79,8 @@ struct FailureSite {
         if (source != site.source_text(page)) continue;
         known = true;
         ++handed[page];
-        EXPECT_EQ(converter.arguments[3], site.written_text(fs::path(page).replace_extension("pdf").string()));
+        EXPECT_EQ(converter.arguments[3],
+                  site.written_text(fs::path(page).replace_extension("pdf").string()));
       }
       EXPECT_TRUE(known) << "not a page: " << source;
     }
@@ -94,6 +98,8 @@ struct FailureSite {
 // slow recorder, which writes its target after a pause, one that is not
 // overlaps the next or, the last, is ended with the tool before it writes.
 const char* const WAIT_MODE = "slow";
+// Every converter leaves half a PDF, which is removed.
+const char* const REMOVAL_MODE = "half";
 
 void expect_each_target_written(const FailureSite& s, const std::map<std::string, int>& handed) {
   EXPECT_EQ(handed.size(), PAGES.size());
@@ -107,11 +113,48 @@ bool below(const std::string& path, const std::string& folder) {
   return path == prefix || path.starts_with(prefix + "/");
 }
 
+// A page handed over has its PDF unless a call about the file written for it
+// failed: the making of a folder above it, its open or move (named), or a
+// read, size or flush (unnamed, one page each); in REMOVAL_MODE no page has
+// one. A file written for it stays only where its removal failed.
+void expect_only_failed_targets_missing(const FailureSite& s, const std::map<std::string, int>& handed,
+                                        const std::vector<Failure>& failures, const std::string& mode) {
+  int unnamed = 0;
+  for (const Failure& f : failures) unnamed += f.call == "pread" || f.call == "fstat" || f.call == "fsync";
+  for (const auto& [page, times] : handed) {
+    const std::string pdf = fs::path(page).replace_extension("pdf").string();
+    const std::string written = s.site.written_text(pdf);
+    bool covered = false;
+    for (const Failure& f : failures) {
+      covered = covered || ((f.call == "open" || f.call == "rename") && f.path == written);
+      covered = covered || (f.call == "mkdir" && below(written, f.path));
+    }
+    if (!fs::exists(s.site.pb2(pdf)) && !covered && unnamed > 0) {
+      --unnamed;
+      covered = true;
+    }
+    if (mode == REMOVAL_MODE) {
+      EXPECT_FALSE(fs::exists(s.site.pb2(pdf))) << "half a PDF in place: " << page;
+    } else if (!fs::exists(s.site.pb2(pdf))) {
+      EXPECT_TRUE(covered) << "no PDF without a failure of its own: " << page;
+    } else {
+      EXPECT_EQ(read_file(s.site.pb2(pdf)), pdf_holding("converted " + s.site.source_text(page))) << page;
+    }
+    bool removal_failed = false;
+    for (const Failure& f : failures)
+      removal_failed = removal_failed || (f.call == "unlink" && f.path == written);
+    if (!removal_failed) {
+      EXPECT_FALSE(fs::exists(s.site.pb2(pdf + ".partial"))) << "left behind: " << written;
+    }
+  }
+}
+
 // A page may be lost only to a failed call of its own: the check of its
 // kind, its start, a listing of a folder above it, or the tool's own path.
 // A failed spawn setting costs one page, which the log cannot name.
 void expect_only_failed_pages_lost(const FailureSite& s, const std::map<std::string, int>& handed,
-                                   const std::vector<Failure>& failures) {
+                                   const std::vector<Failure>& failures, const std::string& mode = "") {
+  expect_only_failed_targets_missing(s, handed, failures, mode);
   int unnamed = 0;
   for (const Failure& f : failures)
     unnamed += f.call.starts_with("posix_spawn_") || f.call.starts_with("posix_spawnattr_");
@@ -135,23 +178,46 @@ void expect_only_failed_pages_lost(const FailureSite& s, const std::map<std::str
 TEST(SystemCallFailures, EachCallOfTheBackendFailingInTurn) {
   FailureSite s;
   ASSERT_EQ(s.run(s.preloading("none:0")).size(), PAGES.size());
-  const std::map<std::string, long> calls = read_failure_log(s.failure_log).calls;
+  std::map<std::string, long> calls = read_failure_log(s.failure_log).calls;
+  // What a converter leaves incomplete is removed: only then is unlink
+  // called.
+  ASSERT_EQ(s.run(s.preloading("none:0"), REMOVAL_MODE).size(), PAGES.size());
+  calls["unlink"] = read_failure_log(s.failure_log).calls["unlink"];
   // Every call the backend makes, so none goes untested.
-  for (const char* call : {"stat", "lstat", "mkdir", "opendir", "readdir", "closedir", "readlink",
-                           "posix_spawn", "posix_spawn_file_actions_init", "posix_spawn_file_actions_addopen",
-                           "posix_spawn_file_actions_addclosefrom_np", "posix_spawnattr_init",
-                           "posix_spawnattr_setflags", "waitpid", "sigaction", "setitimer"})
+  for (const char* call : {"stat",
+                           "lstat",
+                           "mkdir",
+                           "opendir",
+                           "readdir",
+                           "closedir",
+                           "readlink",
+                           "posix_spawn",
+                           "posix_spawn_file_actions_init",
+                           "posix_spawn_file_actions_addopen",
+                           "posix_spawn_file_actions_addclosefrom_np",
+                           "posix_spawnattr_init",
+                           "posix_spawnattr_setflags",
+                           "waitpid",
+                           "sigaction",
+                           "setitimer",
+                           "open",
+                           "read",
+                           "pread",
+                           "fstat",
+                           "fsync",
+                           "rename",
+                           "unlink"})
     EXPECT_GT(calls.count(call), 0u) << call << " is never made: the preloaded library does not reach it";
 
   for (const auto& [call, count] : calls) {
     for (long k = 1; k <= count; ++k) {
       SCOPED_TRACE(call + " call " + std::to_string(k) + " of " + std::to_string(count));
       const bool wait = call == "waitpid";
-      const std::map<std::string, int> handed =
-          s.run(s.preloading(call + ":" + std::to_string(k)), wait ? WAIT_MODE : "");
+      const std::string mode = wait ? WAIT_MODE : call == "unlink" ? REMOVAL_MODE : "";
+      const std::map<std::string, int> handed = s.run(s.preloading(call + ":" + std::to_string(k)), mode);
       const FailureLog log = read_failure_log(s.failure_log);
       ASSERT_EQ(log.failures.size(), 1u);
-      expect_only_failed_pages_lost(s, handed, log.failures);
+      expect_only_failed_pages_lost(s, handed, log.failures, mode);
       if (wait) expect_each_target_written(s, handed);
     }
   }

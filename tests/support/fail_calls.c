@@ -16,13 +16,17 @@
 // after any result). A failed readdir ends the listing it was reading; its
 // path is the folder that listing was opened on. waitpid fails with EINTR,
 // the only failure a caller with a live child can meet. sigaction and
-// setitimer (the wait's reading timer) fail with EINVAL.
+// setitimer (the wait's reading timer) fail with EINVAL. open, rename and
+// unlink log their path (rename the one it moves); read, pread, fstat and
+// fsync none.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,6 +55,13 @@ enum {
   WAITPID,
   SIGACTION,
   SETITIMER,
+  OPEN,
+  READ,
+  PREAD,
+  FSTAT,
+  FSYNC,
+  RENAME,
+  UNLINK,
   CALL_KINDS
 };
 static const char* const names[CALL_KINDS] = {"stat",
@@ -69,7 +80,14 @@ static const char* const names[CALL_KINDS] = {"stat",
                                               "posix_spawnattr_setflags",
                                               "waitpid",
                                               "sigaction",
-                                              "setitimer"};
+                                              "setitimer",
+                                              "open",
+                                              "read",
+                                              "pread",
+                                              "fstat",
+                                              "fsync",
+                                              "rename",
+                                              "unlink"};
 
 static long calls[CALL_KINDS];
 static int chosen = -1;  // the kind whose K-th call fails
@@ -265,4 +283,46 @@ int setitimer(__itimer_which_t which, const struct itimerval* restrict timer,
   if (failing(SETITIMER, NULL)) return errno = EINVAL, -1;
   return REAL("setitimer", int (*)(__itimer_which_t, const struct itimerval*, struct itimerval*))(
       which, timer, before);
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, mode_t);
+    va_end(rest);
+  }
+  if (failing(OPEN, path)) return errno = EACCES, -1;
+  return REAL("open", int (*)(const char*, int, ...))(path, flags, mode);
+}
+
+ssize_t read(int file, void* buffer, size_t size) {
+  if (failing(READ, NULL)) return errno = EIO, -1;
+  return REAL("read", ssize_t(*)(int, void*, size_t))(file, buffer, size);
+}
+
+ssize_t pread(int file, void* buffer, size_t size, off_t offset) {
+  if (failing(PREAD, NULL)) return errno = EIO, -1;
+  return REAL("pread", ssize_t(*)(int, void*, size_t, off_t))(file, buffer, size, offset);
+}
+
+int fstat(int file, struct stat* status) {
+  if (failing(FSTAT, NULL)) return errno = EIO, -1;
+  return REAL("fstat", int (*)(int, struct stat*))(file, status);
+}
+
+int fsync(int file) {
+  if (failing(FSYNC, NULL)) return errno = EIO, -1;
+  return REAL("fsync", int (*)(int))(file);
+}
+
+int rename(const char* from, const char* to) {
+  if (failing(RENAME, from)) return errno = EACCES, -1;
+  return REAL("rename", int (*)(const char*, const char*))(from, to);
+}
+
+int unlink(const char* path) {
+  if (failing(UNLINK, path)) return errno = EACCES, -1;
+  return REAL("unlink", int (*)(const char*))(path);
 }
