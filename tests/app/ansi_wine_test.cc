@@ -63,9 +63,8 @@ TEST(AnsiConverter, EveryPageBecomesItsPdfUnderItsOwnName) {
     if (run.arguments.size() != 6 || run.arguments[4] != site.source_text("café.html")) continue;
     found = true;
     EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + site.allowed_text() +
-                                            "\" --encoding utf-8 \"" +
-                                            site.source_text("café.html") + "\" \"" +
-                                            site.written_text("café.pdf") + "\"");
+                                            "\" --encoding utf-8 \"" + site.source_text("café.html") +
+                                            "\" \"" + site.written_text("café.pdf") + "\"");
   }
   EXPECT_TRUE(found) << "café.html was not handed over exactly";
 }
@@ -76,8 +75,8 @@ TEST(AnsiConverter, AToolFolderTheCodePageCannotCarry) {
   use_ansi_converter(site);
   for (const std::string page : {"a.html", "sub/b.html"}) write_file(site.pb(page), content_of(page));
   site.run();
-  EXPECT_EQ(read_file(site.pb2("a.pdf")), content_of("a.html"));
-  EXPECT_EQ(read_file(site.pb2("sub/b.pdf")), content_of("sub/b.html"));
+  EXPECT_EQ(read_file(site.pb2("a.pdf")), testing::pdf_holding(content_of("a.html")));
+  EXPECT_EQ(read_file(site.pb2("sub/b.pdf")), testing::pdf_holding(content_of("sub/b.html")));
 }
 
 TEST(AnsiConverter, AFailedConversionLeavesNothingAndAnOlderPdfStays) {

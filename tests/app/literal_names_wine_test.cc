@@ -124,6 +124,22 @@ bool names_entry(const std::string& handed, const std::string& expected) {
   return !folder.empty() && identity_of(plain.substr(0, slash)) == folder;
 }
 
+// True when the file a run was to write is the expected one. Moved into
+// place since, an 8.3 form of it names nothing: then its folder must be the
+// expected one and its name, in the long form the converter saw, too (Wine
+// drops a trailing dot from a folder in that form, so the folder is compared
+// by identity).
+bool names_written(const RecordedRun& run, const std::string& expected) {
+  const std::string& handed = run.arguments.back();
+  if (names_entry(handed, expected)) return true;
+  const std::wstring plain = path_of(handed).wstring();
+  const std::size_t slash = plain.rfind(L'\\');
+  const fs::path literal_path = path_of(expected);
+  const std::string folder = identity_of(literal(literal_path.parent_path()));
+  return slash != std::wstring::npos && !folder.empty() && identity_of(plain.substr(0, slash)) == folder &&
+         path_of(testing::written_long_form(run)).filename() == literal_path.filename();
+}
+
 struct Row {
   std::string source;  // below pb
   std::string target;  // below pb2; empty when the page is passed over
@@ -191,7 +207,7 @@ void check_tree(bool every_page) {
       ++handed;
       EXPECT_FALSE(target.empty()) << "passed over, yet handed over: " << row.source;
       if (target.empty()) continue;
-      EXPECT_TRUE(names_entry(handed_target, target + ".partial")) << row.source << " -> " << handed_target;
+      EXPECT_TRUE(names_written(run, target + ".partial")) << row.source << " -> " << handed_target;
       const std::string written = pb2_after.count(row.target) != 0 ? pb2_after.at(row.target) : "(missing)";
       // The stand-in writes the page's path as it got it, maybe in 8.3 form.
       const std::string text = text_in_pdf(written);

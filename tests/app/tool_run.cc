@@ -252,7 +252,7 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
     const std::string& written = run.arguments[count - 1];
     EXPECT_TRUE(page.starts_with(run.arguments[1] + SEPARATOR)) << run.arguments[1];
     EXPECT_EQ(long_form_of(run.arguments[1]), allowed_text());
-    EXPECT_TRUE(long_form_of(written).ends_with(".pdf.partial")) << written;
+    EXPECT_TRUE(written_long_form(run).ends_with(".pdf.partial")) << written;
 #ifdef _WIN32
     // The whole command line, exactly: the quoted converter, the options,
     // then the three quoted paths, one space apart.
@@ -293,11 +293,18 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
   return runs;
 }
 
+std::string written_long_form(const RecordedRun& run) {
+  const auto found = run.fields.find("output_long");
+  if (found != run.fields.end()) return found->second;
+  return run.arguments.empty() ? std::string() : long_form_of(run.arguments.back());
+}
+
 std::vector<std::vector<std::string>> argument_lists(const std::vector<RecordedRun>& runs) {
   std::vector<std::vector<std::string>> lists;
   for (const RecordedRun& run : runs) {
     lists.push_back(run.arguments);
     for (std::string& argument : lists.back()) argument = long_form_of(argument);
+    if (!lists.back().empty()) lists.back().back() = written_long_form(run);
   }
   std::sort(lists.begin(), lists.end());
   return lists;

@@ -98,6 +98,10 @@ void expect_quiet_exit(const ProgramRun& program);
 // file, unchanged.
 std::string long_form_of(const std::string& path);
 
+// The file a converter run was to write, in its long form as the converter
+// saw it (Windows: an 8.3 form names nothing once the file has been moved).
+std::string written_long_form(const RecordedRun& run);
+
 // The converter runs' argument lists, each path in its long form (--allow,
 // pb, source, file to write), sorted: the listing order is the platform's.
 std::vector<std::vector<std::string>> argument_lists(const std::vector<RecordedRun>& runs);

@@ -7,7 +7,8 @@
 //
 // It logs like the recorder to MIRRORPDF_RECORD: "arg" (each argument as it
 // arrived, turned back into UTF-8 by the code page), "cmdline", "shell_arg";
-// all hex-encoded. It writes only below MIRRORPDF_RECORD_ROOT; a target
+// "output_long" (the long form of the file to write, where it exists); all
+// hex-encoded. It writes only below MIRRORPDF_RECORD_ROOT; a target
 // elsewhere is logged as "outside" and left alone. MIRRORPDF_RECORD_MODE
 // "exit7" exits with 7 before it writes anything.
 #include <windows.h>
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
   int shell_count = 0;
   if (wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &shell_count)) {
     for (int i = 1; i < shell_count; ++i) record += "shell_arg " + hex(utf8_of_wide(split[i])) + "\n";
+    // The file to write, while it exists, in its long form.
+    wchar_t long_form[4096];
+    const DWORD length = shell_count >= 3 ? GetLongPathNameW(split[shell_count - 1], long_form, 4096) : 0;
+    if (length > 0 && length < 4096) record += "output_long " + hex(utf8_of_wide(long_form)) + "\n";
     LocalFree(split);
   }
 

@@ -28,6 +28,7 @@
 // "added_folder_page"). The kind of the source as the run starts is logged
 // as "source_kind", the descriptors above 2 it was started with as
 // "descriptors", whether it leads a session of its own as "own_session",
+// (Windows) the long form of its last argument as "output_long",
 // and whether each standard stream is the null device as "stdin_null",
 // "stdout_null" and "stderr_null".
 //
@@ -149,6 +150,18 @@ Path long_path(const Path& path) {
   static wchar_t answer[32768];
   const DWORD length = GetLongPathNameW(path.c_str(), answer, 32768);
   return length > 0 && length < 32768 ? Path(answer, length) : path;
+}
+
+// The long form of a file to write; its own name as the folder lists it
+// where the system cannot give the whole long form (Wine, below a folder
+// whose name ends in a dot).
+Path output_long_path(const Path& path) {
+  Path out = long_path(path);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return out;
+  FindClose(search);
+  return out.substr(0, out.rfind(SLASH) + 1) + found.cFileName;
 }
 
 bool exists(const Path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -426,6 +439,9 @@ int main(int argc, char** argv) {
   }
   const Path target_given = argc >= 3 ? Path(wargv[argc - 1]) : Path();
   const Path target = argc >= 3 ? inside(root, target_given, true) : Path();
+  // The file to write may come in its 8.3 form, which names nothing once
+  // the file has been moved: its long form, while it exists.
+  if (argc >= 3) record += "output_long " + hex(utf8_of_wide(output_long_path(target_given).c_str())) + "\n";
   // The page as the file it names, whichever form of its path came.
   const std::string converted =
       argc >= 3 ? "converted " + utf8_of_wide(long_path(wargv[argc - 2]).c_str()) : std::string();

@@ -30,7 +30,7 @@ std::vector<RecordedRun> read_records(const std::filesystem::path& log) {
       runs.back().arguments.push_back(unhex(value));
     } else if (key == "shell_arg") {
       runs.back().shell_arguments.push_back(unhex(value));
-    } else if (key == "cmdline" || key == "cwd" || key == "program") {
+    } else if (key == "cmdline" || key == "cwd" || key == "program" || key == "output_long") {
       runs.back().fields[key] = unhex(value);
     } else {
       runs.back().fields[key] = value;

@@ -174,17 +174,21 @@ int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_
 int move_into_place(const std::u16string& from, const std::u16string& to) {
   const std::u16string from_path = for_system(from);
   const std::u16string to_path = for_system(to);
-  // NTFS journals names, not contents: without the flush a power cut could
-  // leave the new name on an empty file.
-  const HANDLE file =
-      CreateFileW(wide(from_path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  const bool flushed = FlushFileBuffers(file) != 0;
-  CloseHandle(file);
-  if (!flushed) return 0;
+  bool flushed = false;
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(wide(from_path), wide(to_path), MOVEFILE_REPLACE_EXISTING) != 0) return 1;
+    if (!flushed) {
+      // NTFS journals names, not contents: without the flush a power cut
+      // could leave the new name on an empty file.
+      const HANDLE file =
+          CreateFileW(wide(from_path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        flushed = FlushFileBuffers(file) != 0;
+        CloseHandle(file);
+        if (!flushed) return 0;
+      }
+    }
+    if (flushed && MoveFileExW(wide(from_path), wide(to_path), MOVEFILE_REPLACE_EXISTING) != 0) return 1;
     // A reader holding the old file open without sharing keeps it for as long
     // as it likes; that too ends here, after the moment.
     if (!held_for_a_moment(GetLastError()) || attempt + 1 == MOMENT_TRIES) return 0;
