@@ -67,6 +67,11 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
   // never lost. The target's own name never reaches it.
   const std::u16string written = written_path_of(target);
   const bool utf8 = reads_as_utf8(run, full);
+  // What an earlier run left there (cut off by a power cut, say) is not this
+  // run's output: the converter starts on nothing. Its name ends in an
+  // extension no 8.3 name has, and its folder was checked above, so it
+  // names no other entry.
+  remove_file(written);
   const HandedPaths handed = prepare_handed_paths(run.allowed_folder, full, written, target);
   if (handed.usable == 0) return;
   int launched;

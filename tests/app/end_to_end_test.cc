@@ -3,6 +3,7 @@
 // stand-in as its converter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/tool_run.h"
 #include "support/folder_link.h"
+#include "support/tiny_pdf.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -263,6 +265,89 @@ TEST(EndToEnd, LinksToFoldersAreWalkedExceptLinksBackIntoTheWalk) {
       site, {{"a/page.html", "a/page.pdf"}, {"b/page.html", "b/page.pdf"}, {"out/o.html", "out/o.pdf"}});
   EXPECT_EQ(names_in(snapshot(site.tool / "pb2")),
             (std::vector<std::string>{"a/", "a/page.pdf", "b/", "b/page.pdf", "out/", "out/o.pdf"}));
+}
+
+// A converter that dies while it writes, or writes something that is no
+// complete PDF, never costs the user the PDF that stood there, nor leaves a
+// broken one where there was none; only a complete PDF replaces it, whatever
+// the converter's exit status.
+TEST(EndToEnd, OnlyACompletePdfReplacesTheOlderOne) {
+  struct Case {
+    const char* mode;
+    const char* what;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"", "a complete PDF, exit status 0", true},
+      {"exit7", "a complete PDF, exit status 7", true},
+      {"half_killed", "half a PDF, then killed", false},
+      {"half", "half a PDF, exit status 0", false},
+      {"empty", "an empty file, exit status 0", false},
+      {"nothing_exit1", "nothing written, exit status 1", false},
+  };
+  const std::string older = testing::pdf_holding("older");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site site;
+    site.page("had/page.html");
+    site.page("new/page.html");
+    site.page("left/page.html");
+    write_file(site.pb2("had/page.pdf"), older);
+    // Left behind by a run that was cut off: never taken for this run's PDF.
+    write_file(site.pb2("left/page.pdf.partial"), testing::pdf_holding("left behind"));
+    const auto runs = site.run(c.mode);
+    EXPECT_EQ(runs.size(), 3u);
+    for (const char* pdf : {"had/page.pdf", "new/page.pdf", "left/page.pdf"}) {
+      const std::string page = fs::path(pdf).replace_extension("html").generic_string();
+      const std::string converted = testing::pdf_holding("converted " + site.source_text(page));
+      const bool had = std::string(pdf) == "had/page.pdf";
+      if (c.complete) {
+        EXPECT_EQ(read_file(site.pb2(pdf)), converted) << pdf;
+      } else if (had) {
+        EXPECT_EQ(read_file(site.pb2(pdf)), older) << pdf;
+      } else {
+        EXPECT_FALSE(fs::exists(site.pb2(pdf))) << pdf;
+      }
+    }
+    // Nothing else in pb2: every file beside a target is gone.
+    const std::vector<std::string> expected =
+        c.complete ? std::vector<std::string>{"had/",          "had/page.pdf", "left/",
+                                              "left/page.pdf", "new/",         "new/page.pdf"}
+                   : std::vector<std::string>{"had/", "had/page.pdf", "left/", "new/"};
+    EXPECT_EQ(names_in(snapshot(site.tool / "pb2")), expected);
+  }
+}
+
+// A page whose bytes are UTF-8 beyond ASCII is read as UTF-8 by the
+// converter unless it declares otherwise; every other page gets today's
+// exact arguments.
+TEST(EndToEnd, APageThatIsUtf8BeyondAsciiGetsTheEncodingOption) {
+  Site site;
+  const std::string kb64(64 * 1024, 'a');
+  const std::pair<const char*, std::string> pages[] = {
+      {"ascii.html", "<p>Gr&uuml;&szlig;e</p>"},
+      {"utf8.html",
+       "<p>Gr\xc3\xbc\xc3\x9f"
+       "e aus K\xc3\xb6ln</p>"},
+      {"cp1252.html", "<p>\x93Zitat\x94 kostet 5 \x80</p>"},
+      // Beyond the first block, and a sequence split between two blocks.
+      {"late utf8.html", kb64.substr(1) + "\xc3\xa9"},
+      {"late cp1252.html", "\xc3\xa9" + kb64 + "\xe9"},
+      {"empty.html", ""},
+  };
+  for (const auto& [name, content] : pages) write_file(site.pb(name), content);
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& [name, content] : pages) {
+    const bool utf8 = std::string(name).find("utf8") != std::string::npos;
+    std::vector<std::string> arguments{"--allow", site.allowed_text()};
+    if (utf8) arguments.insert(arguments.end(), {"--encoding", "utf-8"});
+    arguments.push_back(site.source_text(name));
+    arguments.push_back(site.written_text(fs::path(name).replace_extension("pdf").string()));
+    expected.push_back(arguments);
+  }
+  std::sort(expected.begin(), expected.end());
+  // Site::run checks the exact command line on Windows too.
+  EXPECT_EQ(argument_lists(site.run()), expected);
 }
 
 }  // namespace

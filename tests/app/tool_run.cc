@@ -196,12 +196,12 @@ std::set<std::string> relative_targets(const Site& site, const std::vector<std::
 }
 
 // Inside pb2 only the targets of the files handed over to be written may
-// change (and, where the tool's removal may fail, those files stay); every
-// other file stays as it was.
+// change, and those files be removed (or, where the tool's removal may fail,
+// stay); every other file stays as it was.
 void expect_only_targets_written(const Site& site, const std::map<std::string, std::string>& before,
                                  const std::map<std::string, std::string>& after,
                                  const std::vector<RecordedRun>& runs) {
-  std::vector<std::string> handed;
+  std::vector<std::string> handed, written;
   const std::string source_root = site.source_text("");
   for (const RecordedRun& run : runs) {
     if (run.arguments.size() < 4) continue;
@@ -209,17 +209,19 @@ void expect_only_targets_written(const Site& site, const std::map<std::string, s
     if (!page.starts_with(source_root) || page.rfind('.') == std::string::npos) continue;
     const std::string relative = page.substr(source_root.size());
     handed.push_back(site.target_text(relative.substr(0, relative.rfind('.') + 1) + "pdf"));
-    if (site.partials_may_stay) handed.push_back(long_form_of(run.arguments.back()));
+    written.push_back(written_long_form(run));
   }
   const std::set<std::string> targets = relative_targets(site, handed);
+  const std::set<std::string> removable = relative_targets(site, written);
   for (const auto& [name, content] : before) {
-    if (targets.count(name) != 0) continue;
+    if (targets.count(name) != 0 || removable.count(name) != 0) continue;
     const auto found = after.find(name);
     EXPECT_TRUE(found != after.end() && found->second == content) << "changed or removed: pb2/" << name;
   }
   for (const auto& [name, content] : after) {
     if (before.count(name) == 0 && !name.ends_with("/")) {
-      EXPECT_EQ(targets.count(name), 1u) << "written but not a target: pb2/" << name;
+      EXPECT_TRUE(targets.count(name) != 0 || (site.partials_may_stay && removable.count(name) != 0))
+          << "written but not a target: pb2/" << name;
     }
   }
 }
