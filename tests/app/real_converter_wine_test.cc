@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/encoding_site.h"
 #include "support/picture.h"
 #include "support/run_program.h"
 #include "support/styled_site.h"
@@ -68,6 +69,30 @@ TEST(RealConverterUnderWine, EveryPageBecomesAPdfThatLooksLikeItAndHoldsItsText)
   }
   EXPECT_FALSE(fs::exists(tool / "pb2" / "notes.pdf"));
   EXPECT_EQ(read_file(log), "");  // the bridge logs only what it refused
+}
+
+// As a browser shows each page: the tool reads the page through Windows'
+// file calls and hands --encoding utf-8 over the Windows command line.
+TEST(RealConverterUnderWine, EveryPageShowsItsTextAsABrowserShowsIt) {
+  ASSERT_TRUE(testing::wine_host_available()) << "runs under Wine only";
+  TempFolder temp;
+  const fs::path tool = temp.root / "the tool";
+  fs::create_directories(tool / "bin");
+  fs::copy_file(MIRRORPDF_BINARY, tool / "mirrorpdf.exe");
+  fs::copy_file(MIRRORPDF_BRIDGE, tool / "bin" / "wkhtmltopdf.exe");
+  const auto pages = testing::write_encoding_site(tool);
+  const auto tool_run =
+      testing::run_confined(tool / "mirrorpdf.exe", {}, temp.root, {temp.root},
+                            {{"MIRRORPDF_RECORD_ROOT", temp.root.string()}}, std::chrono::seconds(90));
+  EXPECT_TRUE(tool_run.started) << tool_run.errors;
+  EXPECT_EQ(tool_run.exit_code, 0);
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.source.string());
+    const fs::path pdf = tool / "pb2" / page.target;
+    ASSERT_TRUE(fs::is_regular_file(pdf));
+    const std::string text = text_in(pdf);
+    EXPECT_NE(text.find(page.shown), std::string::npos) << text;
+  }
 }
 
 }  // namespace
