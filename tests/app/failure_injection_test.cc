@@ -183,6 +183,10 @@ TEST(SystemCallFailures, EachCallOfTheBackendFailingInTurn) {
   // called.
   ASSERT_EQ(s.run(s.preloading("none:0"), REMOVAL_MODE).size(), PAGES.size());
   calls["unlink"] = read_failure_log(s.failure_log).calls["unlink"];
+  // Each PDF moved into place was flushed to the disk, and so was its
+  // folder after the move.
+  EXPECT_EQ(calls["fsync"], 2 * calls["rename"]);
+  EXPECT_EQ(calls["rename"], static_cast<long>(PAGES.size()));
   // Every call the backend makes, so none goes untested.
   for (const char* call : {"stat",
                            "lstat",

@@ -146,7 +146,10 @@ int launch_program(const std::u16string&, const std::u16string& parameters, cons
     open = parameters.find(u'"', close + 1);
   }
   fake_system().launched.push_back(arguments);
-  return 1;
+  fake_system().parameters.push_back(parameters);
+  if (!fake_system().converter_writes.empty() && !arguments.empty())
+    fake_system().files[arguments.back()] = fake_system().converter_writes;
+  return fake_system().launch_result;
 }
 
 HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
@@ -154,10 +157,42 @@ HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16str
   return {folder, input, output, 1};
 }
 
-// The fake system holds folders only: no file can be read, moved or removed.
-int read_blocks(const std::u16string&, unsigned char*, std::size_t, BlockTaker, void*) { return 0; }
-int read_file_ends(const std::u16string&, std::size_t, std::size_t, FileEnds*) { return 0; }
-int move_into_place(const std::u16string&, const std::u16string&) { return 0; }
-int remove_file(const std::u16string&) { return 0; }
+int read_blocks(const std::u16string& path, unsigned char* buffer, std::size_t size, BlockTaker take,
+                void* context) {
+  const auto found = fake_system().files.find(path);
+  if (found == fake_system().files.end()) return 0;
+  const std::string& content = found->second;
+  for (std::size_t at = 0; at < content.size(); at += size) {
+    const std::size_t count = std::min(size, content.size() - at);
+    std::copy_n(content.data() + at, count, buffer);
+    if (!take(context, buffer, count)) break;
+  }
+  return 1;
+}
+
+int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_t tail_size, FileEnds* ends) {
+  const auto found = fake_system().files.find(path);
+  if (found == fake_system().files.end()) return 0;
+  const std::string& content = found->second;
+  ends->size = static_cast<std::int64_t>(content.size());
+  ends->head = content.substr(0, head_size);
+  ends->tail = content.substr(content.size() - std::min(content.size(), tail_size));
+  return 1;
+}
+
+int move_into_place(const std::u16string& from, const std::u16string& to) {
+  auto& files = fake_system().files;
+  const auto found = files.find(from);
+  if (found == files.end()) return 0;
+  files[to] = found->second;
+  files.erase(from);
+  fake_system().moved.push_back(to);
+  return 1;
+}
+
+int remove_file(const std::u16string& path) {
+  fake_system().removed.push_back(path);
+  return fake_system().files.erase(path) != 0 ? 1 : 0;
+}
 
 }  // namespace mirrorpdf

@@ -32,8 +32,17 @@ struct FakeSystem {
   std::map<std::u16string, FakeFolder> folders;
   // Each start's arguments, as the started program would get them.
   std::vector<std::vector<std::u16string>> launched;
-  std::vector<std::u16string> made;  // folders made, in order
+  std::vector<std::u16string> parameters;  // each start's parameter text
+  std::vector<std::u16string> made;        // folders made, in order
   int open_listings = 0;
+  // Files by full path, with their content; pages read from here.
+  std::map<std::u16string, std::string> files;
+  // What each start writes to its last argument (nothing when empty), and
+  // what it answers.
+  std::string converter_writes;
+  int launch_result = 1;
+  std::vector<std::u16string> removed;  // files removed, in order
+  std::vector<std::u16string> moved;    // files moved into place: their targets
 };
 
 // The one the fake services act on; reset by each test.

@@ -1,0 +1,91 @@
+// The page job against the fake platform: what becomes of the file the
+// converter writes, whatever the converter answers, and which pages get the
+// encoding option.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/conversion.h"
+#include "driver/fake_platform.h"
+#include "platform/launcher.h"
+
+namespace mirrorpdf {
+namespace {
+
+using testing::fake_system;
+
+const std::u16string PAGE = u"/t/pb/p.html";
+const std::u16string TARGET = u"/t/pb2/p.pdf";
+const std::u16string WRITTEN = u"/t/pb2/p.pdf.partial";
+const std::string COMPLETE = "%PDF-1.4\n%x\nstartxref\n9\n%%EOF\n";
+
+// Runs the tool over one page of the given content.
+void run_one(const std::string& page, const std::string& converter_writes, int launch_result) {
+  fake_system() = {};
+  fake_system().folders[u"/t/pb"] = {{{u"p.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  fake_system().files[PAGE] = page;
+  fake_system().files[TARGET] = "older";
+  fake_system().converter_writes = converter_writes;
+  fake_system().launch_result = launch_result;
+  run_conversion(u"/t/");
+  ASSERT_EQ(fake_system().launched.size(), 1u);
+}
+
+TEST(PageJob, WhatTheConverterLeftReplacesTheTargetOnlyWhenCompleteAndStaysWhereItWasNotSeenToEnd) {
+  struct Case {
+    const char* label;
+    std::string writes;
+    int result;
+    std::string target;                   // what the target holds afterwards
+    std::vector<std::u16string> removed;  // in order; the first before the start
+    bool written_stays;
+  };
+  const Case cases[] = {
+      {"complete", COMPLETE, 1, COMPLETE, {WRITTEN}, false},
+      {"half", COMPLETE.substr(0, 12), 1, "older", {WRITTEN, WRITTEN}, false},
+      {"nothing, not started", "", 0, "older", {WRITTEN, WRITTEN}, false},
+      // It may still hold the file: neither judged nor removed.
+      {"complete, not seen to end", COMPLETE, LAUNCH_NOT_ENDED, "older", {WRITTEN}, true},
+      {"half, not seen to end", COMPLETE.substr(0, 12), LAUNCH_NOT_ENDED, "older", {WRITTEN}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    run_one("<p>page</p>", c.writes, c.result);
+    EXPECT_EQ(fake_system().launched[0].back(), WRITTEN);
+    EXPECT_EQ(fake_system().files[TARGET], c.target);
+    EXPECT_EQ(fake_system().removed, c.removed);
+    EXPECT_EQ(fake_system().files.count(WRITTEN), c.written_stays ? 1u : 0u);
+  }
+}
+
+TEST(PageJob, TheEncodingOptionFollowsTheWholePage) {
+  const std::string block(PAGE_BLOCK_SIZE - 1, 'a');
+  const std::pair<std::string, bool> pages[] = {
+      {"<p>plain</p>", false},
+      {"<p>Gr\xc3\xbc\xc3\x9f"
+       "e</p>",
+       true},
+      {"<p>Gr\xfc\xdf"
+       "e</p>",
+       false},
+      {block + "\xc3\xa9", true},             // split between the first two blocks
+      {block + "a" + block + "\xe9", false},  // broken in the third block
+  };
+  for (const auto& [page, flagged] : pages) {
+    run_one(page, COMPLETE, 1);
+    const std::u16string& parameters = fake_system().parameters.at(0);
+    EXPECT_EQ(parameters.find(u" --encoding utf-8 \"/t/pb/p.html\"") != std::u16string::npos, flagged)
+        << page.size() << " bytes";
+    EXPECT_EQ(parameters.find(u"--encoding") != std::u16string::npos, flagged);
+  }
+  // A page that cannot be read is handed over as any other.
+  fake_system() = {};
+  fake_system().folders[u"/t/pb"] = {{{u"p.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  run_conversion(u"/t/");
+  ASSERT_EQ(fake_system().parameters.size(), 1u);
+  EXPECT_EQ(fake_system().parameters[0].find(u"--encoding"), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace mirrorpdf
