@@ -165,6 +165,7 @@ int read_blocks(const std::u16string& path, unsigned char* buffer, std::size_t s
   for (std::size_t at = 0; at < content.size(); at += size) {
     const std::size_t count = std::min(size, content.size() - at);
     std::copy_n(content.data() + at, count, buffer);
+    ++fake_system().blocks_read;
     if (!take(context, buffer, count)) break;
   }
   return 1;

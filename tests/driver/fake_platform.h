@@ -41,6 +41,7 @@ struct FakeSystem {
   // what it answers.
   std::string converter_writes;
   int launch_result = 1;
+  int blocks_read = 0;  // by read_blocks, over the whole run
   std::vector<std::u16string> removed;  // files removed, in order
   std::vector<std::u16string> moved;    // files moved into place: their targets
 };

@@ -79,6 +79,11 @@ TEST(PageJob, TheEncodingOptionFollowsTheWholePage) {
         << page.size() << " bytes";
     EXPECT_EQ(parameters.find(u"--encoding") != std::u16string::npos, flagged);
   }
+  // Known not to be UTF-8 in its first block, a page is read no further.
+  run_one("\xe9" + block + block + block, COMPLETE, 1);
+  EXPECT_EQ(fake_system().blocks_read, 1);
+  EXPECT_EQ(fake_system().parameters.at(0).find(u"--encoding"), std::u16string::npos);
+
   // A page that cannot be read is handed over as any other.
   fake_system() = {};
   fake_system().folders[u"/t/pb"] = {{{u"p.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
