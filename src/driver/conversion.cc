@@ -90,8 +90,8 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
     remove_file(written);
     throw;
   }
-  // A converter that could not be ended may still hold the file: it is left
-  // for the next run of this page to write over.
+  // A converter that could not be ended may still hold the file: it is
+  // neither judged nor removed; the next run of this page removes it first.
   if (launched == LAUNCH_NOT_ENDED) return;
   settle_output(written, target);
 }
