@@ -205,11 +205,31 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
     EXPECT_EQ(long_form_of(run.arguments[1]), allowed_text());
 #ifdef _WIN32
     // The whole command line, exactly: the quoted converter, the option, then
-    // the three quoted paths, one space apart.
+    // the three quoted paths, one space apart. The converter as it stands,
+    // or where the code page cannot carry it, by its short form, which is
+    // ASCII.
     const std::string converter = utf8_of(tool) + SEPARATOR + native(CONVERTER_NAME);
-    EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + run.arguments[1] + "\" \"" +
-                                            run.arguments[2] + "\" \"" + run.arguments[3] + "\"");
+    const std::string& command_line = run.fields.at("cmdline");
+    const std::string started = command_line.substr(1, command_line.find('"', 1) - 1);
+    if (started != converter) {
+      EXPECT_EQ(long_form_of(started), converter);
+      EXPECT_TRUE(std::all_of(started.begin(), started.end(), [](char c) { return (c & 0x80) == 0; }))
+          << started;
+      EXPECT_TRUE(std::any_of(converter.begin(), converter.end(), [](char c) { return (c & 0x80) != 0; }))
+          << "started by its short form, though the code page carries it: " << converter;
+    }
+    EXPECT_EQ(command_line, "\"" + started + "\" --allow \"" + run.arguments[1] + "\" \"" + run.arguments[2] +
+                                "\" \"" + run.arguments[3] + "\"");
     EXPECT_EQ(run.shell_arguments, run.arguments);
+    // STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK: no busy pointer on
+    // the desktop after any start.
+    EXPECT_EQ(run.fields.at("startflags"), "129");
+    // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION,
+    // where the system tells a job's limits (Wine answers none).
+    const auto limits = run.fields.find("job_limits");
+    if (limits != run.fields.end() && limits->second != "0") {
+      EXPECT_EQ(limits->second, "9216");
+    }
 #endif
   }
 #ifndef _WIN32
