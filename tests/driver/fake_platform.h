@@ -34,6 +34,11 @@ struct FakeSystem {
   std::vector<std::vector<std::u16string>> launched;
   std::vector<std::u16string> made;  // folders made, in order
   int open_listings = 0;
+  int listings_opened = 0;  // ever
+  // How often the run asked to keep the machine awake, and how many
+  // listings it had opened when it last asked.
+  int kept_awake = 0;
+  int listings_before_awake = -1;
 };
 
 // The one the fake services act on; reset by each test.
