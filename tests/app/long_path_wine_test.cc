@@ -57,6 +57,17 @@ TEST(LongPaths, TreePastMaxPathIsConvertedWithTheExactPaths) {
   expect_handed_over(site, cases);
 }
 
+// Started by its "\\?\" path, the tool converts its pages with the usual
+// command lines and argument lists. Windows then tells the tool its own path
+// in that form, which own_path_to_hand turns back (its table test); Wine
+// (8.0) tells the plain form whatever the start, so here only the start
+// itself is shown.
+TEST(LongPaths, ToolStartedByItsExtendedPathHandsOverPlainPaths) {
+  Site site;
+  site.extended_start = true;
+  expect_conversions(site, {{"top.html", "top.pdf"}, {"sub/page.htm", "sub/page.pdf"}});
+}
+
 // One call of a kernel function in the relay trace.
 struct Call {
   std::string process;

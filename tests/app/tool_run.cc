@@ -112,6 +112,9 @@ std::string Site::target_text(const std::string& relative) const {
 ProgramRun Site::launch(const std::string& mode, const std::vector<std::string>& arguments) const {
   const fs::path own = fs::canonical(temp.root);
   fs::path program_path = tool / TOOL_NAME;
+#ifdef _WIN32
+  if (extended_start) program_path = fs::path(L"\\\\?\\" + program_path.wstring());
+#endif
   std::vector<std::string> program_arguments = arguments;
   if (!wrapper.empty()) {
     program_arguments.insert(program_arguments.begin(), utf8_of(program_path));

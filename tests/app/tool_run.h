@@ -53,6 +53,8 @@ struct Site {
   // A program and its arguments the tool is started through, inside the
   // sandbox (such as env with a library to preload into the tool alone).
   std::vector<std::string> wrapper;
+  // Windows: the tool is started by its path in extended ("\\?\") form.
+  bool extended_start = false;
 
   explicit Site(bool with_converter = true, const std::string& tool_folder = TOOL_FOLDER);
 
@@ -92,8 +94,8 @@ void expect_quiet_exit(const ProgramRun& program);
 // file, unchanged.
 std::string long_form_of(const std::string& path);
 
-// The converter runs' argument lists, each path in its long form (--allow, pb, source, target), sorted: the listing order is
-// the platform's.
+// The converter runs' argument lists, each path in its long form (--allow, pb, source, target), sorted: the
+// listing order is the platform's.
 std::vector<std::vector<std::string>> argument_lists(const std::vector<RecordedRun>& runs);
 
 // The names in a folder, in the order the platform lists them.
