@@ -81,7 +81,9 @@ TEST(AnsiConverter, AToolFolderTheCodePageCannotCarry) {
 // read as those: 'ł' as 'l' (another page, another PDF written over),
 // fullwidth '．．＼' as "..\" (a target outside pb2) and '＂' as '"' (a
 // name that adds arguments of its own). Each page is converted under its
-// own name, or passed over; nothing else is read or written.
+// own name, or passed over; nothing else is read or written. Wine makes
+// short names on every volume: where a volume makes none the pages are
+// passed over, which choose_handed's table shows.
 const std::vector<std::pair<std::string, std::string>> LOOK_ALIKES = {
     {"lodz.html", "lodz.pdf"},
     {"łodz.html", "łodz.pdf"},
