@@ -111,18 +111,16 @@ void pause_briefly() {
   nanosleep(&pause, nullptr);
 }
 
-// Takes the child's status once it has ended; false when it has not ended
-// by the deadline. A SIGKILL takes effect only when the process leaves the
-// kernel, which a process in uninterruptible I/O may never do.
-bool reap_by(pid_t child, std::chrono::milliseconds deadline) {
-  for (;;) {
-    int status;
-    const pid_t reaped = waitpid(child, &status, WNOHANG);
-    // ECHILD: nothing of it is left to wait for.
-    if (reaped == child || (reaped < 0 && errno != EINTR)) return true;
-    if (now() >= deadline) return false;
-    pause_briefly();
+// True once the child has ended and its status is taken. A SIGKILL takes
+// effect only when the process leaves the kernel, which a process in
+// uninterruptible I/O may never do: this never waits.
+bool reaped(pid_t child) {
+  int status;
+  pid_t answer;
+  while ((answer = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
   }
+  // ECHILD: nothing of it is left to wait for.
+  return answer == child || answer < 0;
 }
 
 void wake_for_reading(int) {}
@@ -173,13 +171,16 @@ bool end_watched(const Watched& watched, std::chrono::milliseconds bound) {
   if (watched.pid <= 1) return false;
   const std::chrono::milliseconds deadline = now() + bound;
   kill(watched.group ? -watched.pid : watched.pid, SIGKILL);
-  if (!reap_by(watched.pid, deadline)) return false;
-  if (!watched.group) return true;
+  bool leader_gone = false;
   for (;;) {
-    int alive = 0;
-    if (read_processor_time(watched, now(), &alive).ok && alive == 0) return true;
+    leader_gone = leader_gone || reaped(watched.pid);
+    if (leader_gone) {
+      if (!watched.group) return true;
+      int alive = 0;
+      if (read_processor_time(watched, now(), &alive).ok && alive == 0) return true;
+      kill(-watched.pid, SIGKILL);
+    }
     if (now() >= deadline) return false;
-    kill(-watched.pid, SIGKILL);
     pause_briefly();
   }
 }
