@@ -91,7 +91,9 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   const std::u16string shell_folder = working_folder.empty() ? folder_of_program(program) : working_folder;
   SHELLEXECUTEINFOW shell{};
   shell.cbSize = sizeof shell;
-  // No security warning for a converter that was downloaded.
+  // No security warning for a converter that was downloaded. The shell has
+  // no counterpart of STARTF_FORCEOFFFEEDBACK (SEE_MASK_FLAG_NO_UI only
+  // keeps error boxes away): the busy pointer may show after its starts.
   shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
   shell.lpFile = wide(program);
   shell.lpParameters = wide(parameters);
