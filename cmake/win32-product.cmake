@@ -32,6 +32,8 @@ install(DIRECTORY DESTINATION pb)
 install(DIRECTORY DESTINATION pb2)
 configure_file(packaging/README.txt ${CMAKE_BINARY_DIR}/package/README.txt @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION .)
+# A Task Scheduler task for a nightly run, whose path the user sets.
+install(FILES packaging/mirrorpdf-nightly.xml DESTINATION .)
 
 # Packing takes what is built and builds nothing itself.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

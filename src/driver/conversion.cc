@@ -225,6 +225,7 @@ void run_conversion(const std::u16string& own_folder) {
     // handed over.
     if (path_size(run.target_root) != PATH_IS_FOLDER) make_folder(run.target_root);
 
+    keep_system_awake();
     convert_folder(run, run.source_root);
   } catch (const std::bad_alloc&) {
     // Nothing to walk with: the run ends as if the tree were empty.

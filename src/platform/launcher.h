@@ -21,18 +21,21 @@ constexpr LaunchFlags LAUNCH_HIDE = 2;
 constexpr int LAUNCH_NOT_ENDED = 2;
 
 // 1 when the program was started (and, with LAUNCH_WAIT, has ended), 0 when
-// it could not be started, LAUNCH_NOT_ENDED as above. The parameter text holds the arguments quoted with
-// quote_argument, separated by spaces. An empty working folder means the
-// caller's current folder.
+// it could not be started, LAUNCH_NOT_ENDED as above. The parameter text
+// holds the arguments quoted with quote_argument, separated by spaces. An
+// empty working folder means the caller's current folder.
 //
 // With LAUNCH_WAIT a program that, together with whatever it started, uses
 // no processor time for stall_limit in a row is ended with all of it and
-// waited for; one that keeps working is waited for however long it takes.
-// What it started counts where the platform groups it with the program: on
-// POSIX a hidden program's process group, on Windows its job, which also
-// ends whatever the program leaves running when it ends. Without either
-// (not hidden on POSIX; started by the shell, or the tool in a job that
-// allows no other on Windows) the program is watched and ended alone.
+// waited for, about a minute at most (ending_wait); one that keeps working
+// is waited for however long it takes. So the next program never runs
+// beside an ended one that could be ended; one that cannot end in that time
+// is left behind, still ending, with LAUNCH_NOT_ENDED. What it started
+// counts where the platform groups it with the program: on POSIX a hidden
+// program's process group, on Windows its job, which also ends whatever the
+// program leaves running when it ends. Without either (not hidden on POSIX;
+// started by the shell, or the tool in a job that allows no other on
+// Windows) the program is watched and ended alone.
 int launch_program(const std::u16string& program, const std::u16string& parameters,
                    const std::u16string& working_folder, LaunchFlags flags,
                    std::chrono::milliseconds stall_limit);

@@ -46,6 +46,12 @@ void lower_in_place(std::u16string& text);
 // started program receives exactly this text.
 std::u16string quote_argument(std::u16string_view argument);
 
+// Keeps the machine from sleeping for idleness while the calling thread
+// runs (Windows: until it ends); the display may still go off, and a user
+// may still put the machine to sleep. Nothing on POSIX, where the tool
+// leaves power to the system.
+void keep_system_awake();
+
 // Ends the process with the given status.
 [[noreturn]] void end_process(int status);
 

@@ -79,6 +79,55 @@ TEST(AnsiConverter, AToolFolderTheCodePageCannotCarry) {
   EXPECT_EQ(read_file(site.pb2("sub/b.pdf")), testing::pdf_holding(content_of("sub/b.html")));
 }
 
+// Letters 1252 lacks but "best fits" to others, which the converter would
+// read as those: 'ł' as 'l' (another page, another PDF written over),
+// fullwidth '．．＼' as "..\" (a target outside pb2) and '＂' as '"' (a
+// name that adds arguments of its own). Each page is converted under its
+// own name, or passed over; nothing else is read or written. Wine makes
+// short names on every volume: where a volume makes none the pages are
+// passed over, which choose_handed's table shows.
+const std::vector<std::pair<std::string, std::string>> LOOK_ALIKES = {
+    {"lodz.html", "lodz.pdf"},
+    {"łodz.html", "łodz.pdf"},
+    {"．．＼．．＼．．＼escaped.html", "．．＼．．＼．．＼escaped.pdf"},
+    {"a＂ --enable-local-file-access ＂b.html", "a＂ --enable-local-file-access ＂b.pdf"},
+    {"．．＼up/page.html", "．．＼up/page.pdf"},
+    {"x＂ --quiet ＂y/page.html", "x＂ --quiet ＂y/page.pdf"},
+    {"l/page.html", "l/page.pdf"},
+    {"ł/page.html", "ł/page.pdf"},
+};
+
+void expect_look_alikes_converted(const std::string& tool_folder) {
+  expect_western_code_page();
+  Site site(false, tool_folder);
+  use_ansi_converter(site);
+  for (const auto& [page, pdf] : LOOK_ALIKES) write_file(site.pb(page), content_of(page));
+  // Checks that nothing outside pb2 changed and no file there but the
+  // targets handed over, and that each converter got its four arguments.
+  const auto runs = site.run();
+  EXPECT_EQ(runs.size(), LOOK_ALIKES.size());
+  for (const auto& [page, pdf] : LOOK_ALIKES) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(read_file(site.pb2(pdf)), content_of(page));
+  }
+  for (const auto& run : runs) {
+    ASSERT_EQ(run.arguments.size(), 4u);
+    EXPECT_EQ(run.arguments[0], "--allow");
+    for (const std::string& argument : run.arguments) {
+      // As the converter read them: nothing the code page made up.
+      EXPECT_EQ(argument.find('"'), std::string::npos) << argument;
+      EXPECT_EQ(argument.find(".."), std::string::npos) << argument;
+      EXPECT_EQ(argument.find("--enable"), std::string::npos) << argument;
+    }
+  }
+}
+
+TEST(AnsiConverter, LookAlikesTheCodePageWouldBestFitReachNothingElse) {
+  expect_look_alikes_converted(testing::TOOL_FOLDER);
+}
+
+TEST(AnsiConverter, LookAlikesInTheToolsOwnFolder) { expect_look_alikes_converted("tool ＂ --quiet ＂ ł"); }
+
 TEST(AnsiConverter, AFailedConversionLeavesNothingAndAnOlderPdfStays) {
   expect_western_code_page();
   Site site(false);

@@ -195,8 +195,7 @@ TEST(EndToEnd, NoisyConverterIsStartedHidden) {
   ASSERT_EQ(runs.size(), 2u);
 #ifdef _WIN32
   for (const RecordedRun& run : runs) {
-    EXPECT_EQ(run.fields.at("show"), "0");        // SW_HIDE
-    EXPECT_EQ(run.fields.at("startflags"), "1");  // STARTF_USESHOWWINDOW
+    EXPECT_EQ(run.fields.at("show"), "0");  // SW_HIDE
     // No working folder is given: the converter starts where the tool did.
     EXPECT_EQ(path_of(run.fields.at("cwd")), site.elsewhere);
   }

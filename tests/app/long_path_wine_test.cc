@@ -57,6 +57,17 @@ TEST(LongPaths, TreePastMaxPathIsConvertedWithTheExactPaths) {
   expect_handed_over(site, cases);
 }
 
+// Started by its "\\?\" path, the tool converts its pages with the usual
+// command lines and argument lists. Windows then tells the tool its own path
+// in that form, which own_path_to_hand turns back (its table test); Wine
+// (8.0) tells the plain form whatever the start, so here only the start
+// itself is shown.
+TEST(LongPaths, ToolStartedByItsExtendedPathHandsOverPlainPaths) {
+  Site site;
+  site.extended_start = true;
+  expect_conversions(site, {{"top.html", "top.pdf"}, {"sub/page.htm", "sub/page.pdf"}});
+}
+
 // One call of a kernel function in the relay trace.
 struct Call {
   std::string process;
@@ -235,6 +246,49 @@ TEST(LongPaths, RelayShowsNoPlainPathPastItsLimitAndHardeningFirst) {
     ++starts;
   }
   EXPECT_EQ(starts, 3u);
+  // STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK, as each converter saw
+  // its start: no busy pointer after any of them. The trace shows only
+  // where the start-up information lies.
+  for (const RecordedRun& run : read_records(site.log)) EXPECT_EQ(run.fields.at("startflags"), "129");
+
+  // The machine is kept awake once, before the walk: ES_CONTINUOUS |
+  // ES_SYSTEM_REQUIRED, on the thread that walks (the only one).
+  const auto is_awake = [](const Call& call) {
+    return call.function == "SetThreadExecutionState" && call.arguments == "80000001";
+  };
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), is_awake), 1);
+  const auto first_listing = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
+    return (call.function.starts_with("FindFirstFile") &&
+            first_text(call.arguments).text.ends_with(u"\\*.*")) ||
+           call.function == "CreateProcessW";
+  });
+  ASSERT_NE(first_listing, calls.end());
+  EXPECT_LT(std::find_if(calls.begin(), calls.end(), is_awake) - calls.begin(), first_listing - calls.begin())
+      << "not kept awake before the walk";
+
+  // Each converter's job takes its extended limits (class 9), which the
+  // system accepts, before the converter is put into it; the readings'
+  // clock, newer than Vista, is asked for by name.
+  std::size_t limited = 0, assigned = 0, clock = 0;
+  for (const Call& call : calls) {
+    if (call.function == "SetInformationJobObject") {
+      EXPECT_TRUE(call.arguments.find(",00000009,") != std::string::npos) << call.arguments;
+      EXPECT_EQ(limited++, assigned) << "a job without limits";
+    }
+    if (call.function == "AssignProcessToJobObject") {
+      EXPECT_EQ(++assigned, limited);
+    }
+    if (call.function == "GetProcAddress" && call.arguments.ends_with("\"QueryUnbiasedInterruptTime\""))
+      ++clock;
+  }
+  EXPECT_EQ(assigned, 3u);
+  std::size_t accepted = 0;
+  for (std::size_t at = 0;
+       (at = trace.find("Ret  KERNEL32.SetInformationJobObject() retval=00000001", at)) != std::string::npos;
+       ++at)
+    ++accepted;
+  EXPECT_EQ(accepted, 3u) << "the job's limits were refused";
+  EXPECT_EQ(clock, 3u);
 }
 
 // SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI and

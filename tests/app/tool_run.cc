@@ -146,6 +146,9 @@ std::string Site::written_text(const std::string& relative) const {
 ProgramRun Site::launch(const std::string& mode, const std::vector<std::string>& arguments) const {
   const fs::path own = fs::canonical(temp.root);
   fs::path program_path = tool / TOOL_NAME;
+#ifdef _WIN32
+  if (extended_start) program_path = fs::path(L"\\\\?\\" + program_path.wstring());
+#endif
   std::vector<std::string> program_arguments = arguments;
   if (!wrapper.empty()) {
     program_arguments.insert(program_arguments.begin(), utf8_of(program_path));
@@ -257,12 +260,31 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
     EXPECT_TRUE(written_long_form(run).ends_with(".pdf.partial")) << written;
 #ifdef _WIN32
     // The whole command line, exactly: the quoted converter, the options,
-    // then the three quoted paths, one space apart.
+    // then the three quoted paths, one space apart. The converter as it
+    // stands, or where the code page cannot carry it, by its short form,
+    // which is ASCII.
     const std::string converter = utf8_of(tool) + SEPARATOR + native(CONVERTER_NAME);
-    EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + run.arguments[1] + "\" " +
-                                            (count == 6 ? "--encoding utf-8 " : "") + "\"" + page + "\" \"" +
-                                            written + "\"");
+    const std::string& command_line = run.fields.at("cmdline");
+    const std::string started = command_line.substr(1, command_line.find('"', 1) - 1);
+    if (started != converter) {
+      EXPECT_EQ(long_form_of(started), converter);
+      EXPECT_TRUE(std::all_of(started.begin(), started.end(), [](char c) { return (c & 0x80) == 0; }))
+          << started;
+      EXPECT_TRUE(std::any_of(converter.begin(), converter.end(), [](char c) { return (c & 0x80) != 0; }))
+          << "started by its short form, though the code page carries it: " << converter;
+    }
+    EXPECT_EQ(command_line, "\"" + started + "\" --allow \"" + run.arguments[1] + "\" " +
+                                (count == 6 ? "--encoding utf-8 " : "") + "\"" + page + "\" \"" + written + "\"");
     EXPECT_EQ(run.shell_arguments, run.arguments);
+    // STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK: no busy pointer on
+    // the desktop after any start.
+    EXPECT_EQ(run.fields.at("startflags"), "129");
+    // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION,
+    // where the system tells a job's limits (Wine answers none).
+    const auto limits = run.fields.find("job_limits");
+    if (limits != run.fields.end() && limits->second != "0") {
+      EXPECT_EQ(limits->second, "9216");
+    }
 #endif
   }
   if (!partials_may_stay) {

@@ -55,6 +55,8 @@ struct Site {
   std::vector<std::string> wrapper;
   // Where the tool's own removal may fail (failures injected into it).
   bool partials_may_stay = false;
+  // Windows: the tool is started by its path in extended ("\\?\") form.
+  bool extended_start = false;
 
   explicit Site(bool with_converter = true, const std::string& tool_folder = TOOL_FOLDER);
 

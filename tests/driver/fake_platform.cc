@@ -70,6 +70,7 @@ ListingHandle open_listing(const std::u16string& folder, const std::u16string&) 
   const std::u16string place = testing::resolved(folder);
   if (place.empty()) return nullptr;
   ++fake_system().open_listings;
+  ++fake_system().listings_opened;
   return new ListingRecord{fake_system().folders.at(place).entries, 0};
 }
 
@@ -133,6 +134,11 @@ void lower_in_place(std::u16string& text) {
 // Test names hold no quote: each argument is only put in quotes.
 std::u16string quote_argument(std::u16string_view argument) {
   return u"\"" + std::u16string(argument) + u"\"";
+}
+
+void keep_system_awake() {
+  ++fake_system().kept_awake;
+  fake_system().listings_before_awake = fake_system().listings_opened;
 }
 
 void end_process(int status) { std::exit(status); }

@@ -44,6 +44,11 @@ struct FakeSystem {
   int blocks_read = 0;  // by read_blocks, over the whole run
   std::vector<std::u16string> removed;  // files removed, in order
   std::vector<std::u16string> moved;    // files moved into place: their targets
+  int listings_opened = 0;  // ever
+  // How often the run asked to keep the machine awake, and how many
+  // listings it had opened when it last asked.
+  int kept_awake = 0;
+  int listings_before_awake = -1;
 };
 
 // The one the fake services act on; reset by each test.

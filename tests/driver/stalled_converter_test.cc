@@ -13,6 +13,7 @@
 #include "driver/conversion.h"
 #include "platform/launcher.h"
 #include "platform/process.h"
+#include "platform/stall.h"
 #include "support/records.h"
 #include "support/temp_folder.h"
 #include "support/tiny_pdf.h"
@@ -20,6 +21,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #endif
 
@@ -176,6 +182,50 @@ TEST(StalledConverter, IsEndedWhetherHiddenOrNot) {
     EXPECT_TRUE(process_gone(runs[0].fields.at("acting")));
   }
 }
+
+#ifndef _WIN32
+// A converter that cannot be ended, as one in uninterruptible I/O: CTest
+// runs this case (unending_converter_test) with every kill failing, from the
+// preloaded fail_calls library. The tool waits for it a bounded time, says
+// so, and goes on with the next page.
+TEST(UnendingConverter, IsLeftBehindAfterABoundedWaitAndTheWalkGoesOn) {
+  const char* plan = std::getenv("MIRRORPDF_FAIL");
+  if (plan == nullptr || std::string(plan) != "kill:1+")
+    GTEST_SKIP() << "needs every kill to fail, as CTest's unending_converter_test has it";
+  std::vector<std::string> left_behind;
+  {
+    Walk walk("hang");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(launch_program(testing::recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, LIMIT),
+              LAUNCH_NOT_ENDED);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, LIMIT + ending_wait(LIMIT));
+    EXPECT_LT(took, ENDED_WITHIN + ending_wait(LIMIT));
+    const std::vector<RecordedRun> runs = read_records(walk.log);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].fields.count("acting"), 1u);
+    EXPECT_FALSE(process_gone(runs[0].fields.at("acting")));
+    left_behind.push_back(runs[0].fields.at("acting"));
+  }
+  {
+    Walk walk("hang");
+    const milliseconds took = walk.walk();
+    const std::vector<RecordedRun> runs = read_records(walk.log);
+    ASSERT_EQ(runs.size(), 3u);
+    for (const RecordedRun& run : runs) {
+      const bool acted = run.fields.count("acting") != 0;
+      EXPECT_EQ(fs::exists(target_of_run(run)), !acted) << target_of_run(run);
+      if (acted) left_behind.push_back(run.fields.at("acting"));
+    }
+    EXPECT_LT(took, ENDED_WITHIN + ending_wait(LIMIT));
+  }
+  // Ended here past the library, and reaped: the tool left them.
+  for (const std::string& pid : left_behind) {
+    syscall(SYS_kill, -std::stoi(pid), SIGKILL);
+    waitpid(std::stoi(pid), nullptr, 0);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace mirrorpdf

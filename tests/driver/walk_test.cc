@@ -39,6 +39,10 @@ std::vector<std::u16string> walk(const std::map<std::u16string, FakeFolder>& tre
   }
   run_conversion(u"/t/");
   EXPECT_EQ(fake_system().open_listings, 0);
+  // Once, before the walk, on the thread that walks: a night's run is not
+  // cut short by the machine going to sleep.
+  EXPECT_EQ(fake_system().kept_awake, 1);
+  EXPECT_EQ(fake_system().listings_before_awake, 0);
   std::vector<std::u16string> sources;
   for (const std::vector<std::u16string>& arguments : fake_system().launched) {
     // The source and the target come last.

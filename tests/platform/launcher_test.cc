@@ -181,7 +181,9 @@ TEST(Launcher, WindowsShowStateAndWaitFollowTheFlags) {
     const auto runs = read_records(recording.log);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].fields.at("show"), c.show);
-    EXPECT_EQ(runs[0].fields.at("startflags"), std::to_string(STARTF_USESHOWWINDOW));
+    // No busy pointer on the desktop after each start.
+    EXPECT_EQ(runs[0].fields.at("startflags"),
+              std::to_string(STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK));
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The zip users unpack: one folder, named for the project's version, holding
-the program, empty bin, pb and pb2 folders and a README that says where the
-converter goes.
+the program, empty bin, pb and pb2 folders, a README that says where the
+converter goes and how to run the tool every night, and the task for that.
 
 Usage: check_package.py BUILD_FOLDER CPACK   the zip CPack packs in a build
        check_package.py --release ZIP        a zip made by scripts/release,
@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent.parent
@@ -54,7 +55,7 @@ class Package(unittest.TestCase):
             self.assertEqual([entry.name for entry in top.iterdir()], [FOLDER])
             folder = top / FOLDER
             self.assertEqual(sorted(entry.name for entry in folder.iterdir()),
-                             ["README.txt", "bin", "mirrorpdf.exe", "pb", "pb2"])
+                             ["README.txt", "bin", "mirrorpdf-nightly.xml", "mirrorpdf.exe", "pb", "pb2"])
             for name in ("bin", "pb", "pb2"):
                 with self.subTest(folder=name):
                     self.assertTrue((folder / name).is_dir())
@@ -69,6 +70,61 @@ class Package(unittest.TestCase):
         for words in ("wkhtmltopdf.exe", "bin\\wkhtmltopdf.exe", "pb\\sub\\page.html", "pb2\\sub\\page.pdf"):
             with self.subTest(words=words):
                 self.assertIn(words, readme)
+
+    def test_readme_says_where_the_converter_comes_from_and_how_to_run_every_night(self):
+        with zipfile.ZipFile(self.zip) as archive:
+            readme = archive.read(FOLDER + "/README.txt").decode("utf-8")
+        flat = " ".join(readme.split())
+        for words in ("installer puts wkhtmltopdf.exe into the bin folder", "copy it from there",
+                      "schtasks /Create /TN mirrorpdf /XML mirrorpdf-nightly.xml", "replace C:\\mirrorpdf",
+                      "Wake the computer to run this task", "Allow wake timers", "closes the lid"):
+            with self.subTest(words=words):
+                self.assertIn(words, flat)
+
+    def test_nightly_task_wakes_runs_on_battery_has_no_time_limit_and_runs_in_the_tools_folder(self):
+        with zipfile.ZipFile(self.zip) as archive:
+            data = archive.read(FOLDER + "/mirrorpdf-nightly.xml")
+        task = ElementTree.fromstring(data)
+        ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+        self.assertEqual(task.tag, "{%s}Task" % ns["t"])
+        # 1.2, what Windows Vista reads: WakeToRun and the battery settings are
+        # in it.
+        self.assertEqual(task.get("version"), "1.2")
+
+        def text(path):
+            found = task.findall(path, ns)
+            self.assertEqual(len(found), 1, path)
+            return found[0].text
+
+        triggers = task.findall("t:Triggers/*", ns)
+        self.assertEqual([trigger.tag for trigger in triggers], ["{%s}CalendarTrigger" % ns["t"]])
+        self.assertRegex(text("t:Triggers/t:CalendarTrigger/t:StartBoundary"), r"^\d{4}-\d\d-\d\dT02:00:00$")
+        self.assertEqual(text("t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval"), "1")
+        expected = {
+            "WakeToRun": "true",
+            "DisallowStartIfOnBatteries": "false",
+            "StopIfGoingOnBatteries": "false",
+            # No limit; the default stops a task after 3 days.
+            "ExecutionTimeLimit": "PT0S",
+            "Enabled": "true",
+            "RunOnlyIfIdle": "false",
+        }
+        for name, value in expected.items():
+            with self.subTest(setting=name):
+                self.assertEqual(text("t:Settings/t:" + name), value)
+        self.assertEqual(text("t:Settings/t:IdleSettings/t:StopOnIdleEnd"), "false")
+
+        execs = task.findall("t:Actions/t:Exec", ns)
+        self.assertEqual(len(execs), 1)
+        command = text("t:Actions/t:Exec/t:Command")
+        folder = text("t:Actions/t:Exec/t:WorkingDirectory")
+        # The tool's own folder is the program's, with the same placeholder
+        # in both places that the README names.
+        self.assertEqual(command, folder + "\\mirrorpdf.exe")
+        self.assertEqual(folder, "C:\\mirrorpdf")
+        self.assertEqual(task.findall("t:Actions/t:Exec/t:Arguments", ns), [])
+        context = task.find("t:Actions", ns).get("Context")
+        self.assertEqual([p.get("id") for p in task.findall("t:Principals/t:Principal", ns)], [context])
 
     def test_released_zip_has_sorted_entries_one_time_and_fixed_modes(self):
         if not self.released:

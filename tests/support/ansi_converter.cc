@@ -6,9 +6,9 @@
 // converted.
 //
 // It logs like the recorder to MIRRORPDF_RECORD: "arg" (each argument as it
-// arrived, turned back into UTF-8 by the code page), "cmdline", "shell_arg";
-// "output_long" (the long form of the file to write, where it exists); all
-// hex-encoded. It writes only below MIRRORPDF_RECORD_ROOT; a target
+// arrived, turned back into UTF-8 by the code page), "cmdline", "shell_arg",
+// "output_long" (the long form of the file to write, where it exists), all
+// hex-encoded, and "startflags". It writes only below MIRRORPDF_RECORD_ROOT; a target
 // elsewhere is logged as "outside" and left alone. MIRRORPDF_RECORD_MODE
 // "exit7" exits with 7 before it writes anything.
 #include <windows.h>
@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
   std::string record = "run\n";
   for (int i = 1; i < argc; ++i) record += "arg " + hex(utf8_of_ansi(argv[i])) + "\n";
   record += "cmdline " + hex(utf8_of_wide(GetCommandLineW())) + "\n";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  GetStartupInfoW(&startup);
+  record += "startflags " + std::to_string(startup.dwFlags) + "\n";
   int shell_count = 0;
   if (wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &shell_count)) {
     for (int i = 1; i < shell_count; ++i) record += "shell_arg " + hex(utf8_of_wide(split[i])) + "\n";

@@ -3,6 +3,7 @@
 // call the backend makes and either fails it or passes it on.
 //
 //   MIRRORPDF_FAIL=NAME:K        the K-th call (from 1) of NAME fails, once
+//   MIRRORPDF_FAIL=NAME:K+       every call of NAME from the K-th on fails
 //   MIRRORPDF_FAIL=random:P:SEED every call fails with probability P (0..1),
 //                                drawn from a generator seeded with SEED
 //   MIRRORPDF_FAIL_LOG=FILE      where each failure is logged, one line:
@@ -16,9 +17,9 @@
 // after any result). A failed readdir ends the listing it was reading; its
 // path is the folder that listing was opened on. waitpid fails with EINTR,
 // the only failure a caller with a live child can meet. sigaction and
-// setitimer (the wait's reading timer) fail with EINVAL. open, rename and
-// unlink log their path (rename the one it moves); read, pread, fstat and
-// fsync none.
+// setitimer (the wait's reading timer) fail with EINVAL. kill fails with
+// EPERM: a program that cannot be ended. open, rename and unlink log their
+// path (rename the one it moves); read, pread, fstat and fsync none.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -62,6 +63,7 @@ enum {
   FSYNC,
   RENAME,
   UNLINK,
+  KILL,
   CALL_KINDS
 };
 static const char* const names[CALL_KINDS] = {"stat",
@@ -87,11 +89,13 @@ static const char* const names[CALL_KINDS] = {"stat",
                                               "fstat",
                                               "fsync",
                                               "rename",
-                                              "unlink"};
+                                              "unlink",
+                                              "kill"};
 
 static long calls[CALL_KINDS];
 static int chosen = -1;  // the kind whose K-th call fails
 static long chosen_call;
+static int from_chosen_on;  // every call from chosen_call on fails
 static double probability;  // random mode when above 0
 static uint64_t state;
 
@@ -119,8 +123,10 @@ static void set_up(void) {
   for (int kind = 0; kind < CALL_KINDS; ++kind) {
     if (strlen(names[kind]) == (size_t)(colon - plan) &&
         strncmp(plan, names[kind], (size_t)(colon - plan)) == 0) {
+      char* end;
       chosen = kind;
-      chosen_call = strtol(colon + 1, NULL, 10);
+      chosen_call = strtol(colon + 1, &end, 10);
+      from_chosen_on = *end == '+';
     }
   }
 }
@@ -147,7 +153,9 @@ static void append_log(const char* line) {
 static int failing(int kind, const char* path) {
   set_up();
   const long call = ++calls[kind];
-  const int fail = probability > 0 ? next_draw() < probability : kind == chosen && call == chosen_call;
+  const int fail = probability > 0
+                       ? next_draw() < probability
+                       : kind == chosen && (call == chosen_call || (from_chosen_on && call > chosen_call));
   if (!fail) return 0;
   char line[8300];
   int at = snprintf(line, sizeof line, "fail %s ", names[kind]);
@@ -325,4 +333,9 @@ int rename(const char* from, const char* to) {
 int unlink(const char* path) {
   if (failing(UNLINK, path)) return errno = EACCES, -1;
   return REAL("unlink", int (*)(const char*))(path);
+}
+
+int kill(pid_t pid, int signal) {
+  if (failing(KILL, NULL)) return errno = EPERM, -1;
+  return REAL("kill", int (*)(pid_t, int))(pid, signal);
 }

@@ -402,6 +402,11 @@ int main(int argc, char** argv) {
   GetStartupInfoW(&startup);
   record += "show " + std::to_string(startup.wShowWindow) + "\n";
   record += "startflags " + std::to_string(startup.dwFlags) + "\n";
+  // The limits of the job it runs in, where the system tells them.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits,
+                                nullptr) != 0)
+    record += "job_limits " + std::to_string(limits.BasicLimitInformation.LimitFlags) + "\n";
   wchar_t cwd[4096];
   if (GetCurrentDirectoryW(4096, cwd) != 0) record += "cwd " + hex(utf8_of_wide(cwd)) + "\n";
 #else

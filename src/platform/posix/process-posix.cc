@@ -49,6 +49,8 @@ std::u16string quote_argument(std::u16string_view argument) {
   return quoted;
 }
 
+void keep_system_awake() {}
+
 void end_process(int status) { std::exit(status); }
 
 }  // namespace mirrorpdf

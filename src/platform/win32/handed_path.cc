@@ -13,13 +13,19 @@ ShortForm classify_short(std::u16string_view exact, std::u16string_view short_fo
 
 Handed choose_handed(bool exact_carried, bool exact_rewritten, ShortForm short_form) {
   if (exact_carried && !exact_rewritten) return Handed::EXACT;
-  if (short_form == ShortForm::USABLE) return Handed::SHORT;
-  return exact_rewritten ? Handed::PASS_OVER : Handed::EXACT;
+  return short_form == ShortForm::USABLE ? Handed::SHORT : Handed::PASS_OVER;
 }
 
-std::u16string program_to_start(std::u16string_view program, std::u16string_view short_form) {
-  const bool too_long = program.size() > PLAIN_PATH_LIMIT && !program.starts_with(u"\"");
-  return std::u16string(too_long && !short_form.empty() ? short_form : program);
+Handed choose_folder_handed(Handed input, bool folder_carried, bool folder_rewritten,
+                            ShortForm folder_short) {
+  if (input == Handed::PASS_OVER) return Handed::PASS_OVER;
+  if (input == Handed::SHORT && folder_short == ShortForm::USABLE) return Handed::SHORT;
+  return choose_handed(folder_carried, folder_rewritten, folder_short);
+}
+
+std::u16string program_to_start(std::u16string_view program, bool carried, std::u16string_view short_form) {
+  const bool unstartable = (program.size() > PLAIN_PATH_LIMIT || !carried) && !program.starts_with(u"\"");
+  return std::u16string(unstartable && !short_form.empty() ? short_form : program);
 }
 
 std::u16string plain_form(std::u16string_view path) {
@@ -28,6 +34,21 @@ std::u16string plain_form(std::u16string_view path) {
   if (path.starts_with(u"\\\\?\\") && path.size() >= 6 && path[5] == u':')
     return std::u16string(path.substr(4));
   return std::u16string(path);
+}
+
+std::u16string own_path_to_hand(std::u16string_view answered) {
+  const std::u16string plain = plain_form(answered);
+  if (plain.size() > PLAIN_PATH_LIMIT || plain_form_rewrites(plain)) return std::u16string(answered);
+  // A name "." or "..", which the extended form takes as it is, would be a
+  // step in the plain one.
+  for (std::size_t start = 0; start <= plain.size();) {
+    std::size_t end = plain.find(u'\\', start);
+    if (end == std::u16string::npos) end = plain.size();
+    const std::u16string_view name = std::u16string_view(plain).substr(start, end - start);
+    if (name == u"." || name == u"..") return std::u16string(answered);
+    start = end + 1;
+  }
+  return plain;
 }
 
 }  // namespace mirrorpdf

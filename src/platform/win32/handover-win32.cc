@@ -11,10 +11,6 @@
 
 namespace mirrorpdf {
 
-namespace {
-
-// True when the path comes back unchanged from the ANSI code page: no
-// letter replaced by '?' or by a best-fit look-alike.
 bool carried_by_code_page(const std::u16string& path) {
   if (path.empty()) return true;
   const UINT code_page = GetACP();
@@ -39,6 +35,8 @@ bool carried_by_code_page(const std::u16string& path) {
     return false;
   return back == path;
 }
+
+namespace {
 
 // The volume and file index of what path names, opened as written; false
 // when it cannot be opened.
@@ -105,20 +103,31 @@ HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16str
 
   const bool input_carried = carried_by_code_page(input);
   const bool input_rewritten = plain_form_rewrites(input);
+  Handed input_handed = Handed::EXACT;
+  std::u16string input_short;
   if (!input_carried || input_rewritten) {
-    const std::u16string input_short = short_form_of(input);
-    const Handed handed = choose_handed(input_carried, input_rewritten, classify(input, input_short));
-    if (handed == Handed::PASS_OVER) {
+    input_short = short_form_of(input);
+    input_handed = choose_handed(input_carried, input_rewritten, classify(input, input_short));
+    if (input_handed == Handed::PASS_OVER) {
       paths.usable = 0;
       return paths;
     }
-    if (handed == Handed::SHORT) {
-      paths.input = input_short;
-      // The program compares the folder with the input's path and with the
-      // paths it resolves from it, so both take the same form.
-      const std::u16string folder_short = short_form_of(folder);
-      if (classify(folder, folder_short) == ShortForm::USABLE) paths.folder = folder_short;
+    if (input_handed == Handed::SHORT) paths.input = input_short;
+  }
+
+  // The program compares the folder with the input's path and with the
+  // paths it resolves from it, so both take the same form where they can.
+  const bool folder_carried = carried_by_code_page(folder);
+  const bool folder_rewritten = plain_form_rewrites(folder);
+  if (input_handed == Handed::SHORT || !folder_carried || folder_rewritten) {
+    const std::u16string folder_short = short_form_of(folder);
+    const Handed folder_handed =
+        choose_folder_handed(input_handed, folder_carried, folder_rewritten, classify(folder, folder_short));
+    if (folder_handed == Handed::PASS_OVER) {
+      paths.usable = 0;
+      return paths;
     }
+    if (folder_handed == Handed::SHORT) paths.folder = folder_short;
   }
 
   const bool output_carried = carried_by_code_page(output);

@@ -3,15 +3,14 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <cstdint>
 #include <new>
 
 #include "platform/launcher.h"
-#include "platform/stall.h"
 #include "platform/win32/extended_path.h"
 #include "platform/win32/handed_path.h"
 #include "platform/win32/shell_fallback.h"
 #include "platform/win32/short_form.h"
+#include "platform/win32/watch.h"
 #include "platform/win32/wide.h"
 
 namespace mirrorpdf {
@@ -27,97 +26,6 @@ std::u16string folder_of_program(const std::u16string& program) {
     if (program[at] == u'\\') return program.substr(start, at + 1 - start);
   }
   return {};
-}
-
-// The processor time of the job (every process that was ever in it), or of
-// the process alone without one; in 100 ns units.
-CpuReading read_processor_time(HANDLE process, HANDLE job) {
-  const std::chrono::milliseconds at(GetTickCount64());
-  if (job != nullptr) {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                  nullptr) == 0)
-      return {false, 0, at};
-    return {
-        true,
-        static_cast<std::uint64_t>(accounting.TotalUserTime.QuadPart + accounting.TotalKernelTime.QuadPart),
-        at};
-  }
-  FILETIME created, exited, kernel, user;
-  if (GetProcessTimes(process, &created, &exited, &kernel, &user) == 0) return {false, 0, at};
-  const auto count = [](const FILETIME& time) {
-    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  };
-  return {true, count(kernel) + count(user), at};
-}
-
-// Ends the process, with everything in its job, and waits until they are
-// gone, so the next program never runs beside them.
-void end_watched(HANDLE process, HANDLE job) {
-  if (job == nullptr || TerminateJobObject(job, 1) == 0) TerminateProcess(process, 1);
-  WaitForSingleObject(process, INFINITE);
-  for (int round = 0; job != nullptr && round < 200; ++round) {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                  nullptr) == 0 ||
-        accounting.ActiveProcesses == 0)
-      break;
-    Sleep(10);
-  }
-}
-
-// Waits for the process to end; reads its processor time at every interval
-// and ends it once it has stood still for the limit. The wait returns the
-// moment the process ends.
-void wait_watching(HANDLE process, HANDLE job, std::chrono::milliseconds limit) {
-  const DWORD interval = static_cast<DWORD>(reading_interval(limit).count());
-  StallWatch watch;
-  while (WaitForSingleObject(process, interval) == WAIT_TIMEOUT) {
-    if (stalled(watch, read_processor_time(process, job), limit)) {
-      end_watched(process, job);
-      break;
-    }
-  }
-}
-
-void wait_and_close(HANDLE process, LaunchFlags flags, std::chrono::milliseconds limit) {
-  if ((flags & LAUNCH_WAIT) != 0) wait_watching(process, nullptr, limit);
-  CloseHandle(process);
-}
-
-// A job for a program to be waited for: its processor time is the job's, and
-// ending the job ends everything the program started. Closing the last
-// handle ends whatever is still in it, so no program outlives the tool, even
-// a tool that is itself ended. 0 when none can be made.
-HANDLE make_job() {
-  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job == nullptr) return nullptr;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) == 0) {
-    CloseHandle(job);
-    return nullptr;
-  }
-  return job;
-}
-
-// Puts the suspended process into a job of its own, lets it run and waits
-// for it. Where the tool itself runs in a job that allows no other (Windows
-// 7 and older), the process is watched alone: what it starts then escapes
-// the watch.
-void start_in_job(const PROCESS_INFORMATION& process, std::chrono::milliseconds stall_limit) {
-  HANDLE job = make_job();
-  if (job != nullptr && AssignProcessToJobObject(job, process.hProcess) == 0) {
-    CloseHandle(job);
-    job = nullptr;
-  }
-  // A process that cannot be let run would only stand still until the limit.
-  if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
-    end_watched(process.hProcess, job);
-  } else {
-    wait_watching(process.hProcess, job, stall_limit);
-  }
-  if (job != nullptr) CloseHandle(job);
 }
 
 // Quoted, so a path with spaces is not split into a shorter program and
@@ -146,7 +54,8 @@ int launch(const std::u16string& program, const std::u16string& parameters,
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
+  // No busy pointer on the user's desktop after each of the run's starts.
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK;
   startup.wShowWindow = static_cast<WORD>(hide ? SW_HIDE : SW_SHOWNORMAL);
   // Started suspended when waited for, so it is in its job before it can
   // start anything that would escape it.
@@ -156,21 +65,24 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   const wchar_t* folder = working_folder.empty() ? nullptr : wide(working_folder);
   PROCESS_INFORMATION process{};
   // The system starts no program by a plain path past MAX_PATH (a tool
-  // folder past about 240 characters): such a program is started by its
-  // 8.3 form, which is also named as the program, so the system need not
-  // take it from the command line.
+  // folder past about 240 characters), and the program reads its own name
+  // through the code page: such a program is started by its 8.3 form, which
+  // is also named as the program, so the system need not take it from the
+  // command line.
+  const bool carried = carried_by_code_page(program);
   const std::u16string to_start = program_to_start(
-      program, program.size() > PLAIN_PATH_LIMIT ? short_form_of(program) : std::u16string());
+      program, carried,
+      program.size() > PLAIN_PATH_LIMIT || !carried ? short_form_of(program) : std::u16string());
   const bool by_short_form = to_start != program;
   std::u16string command_line = command_line_for(to_start, parameters);
   const BOOL created = CreateProcessW(by_short_form ? wide(to_start) : nullptr, wide(command_line), nullptr,
                                       nullptr, FALSE, creation, nullptr, folder, &startup, &process);
   const DWORD error = created != 0 ? 0 : GetLastError();
   if (created != 0) {
-    if (wait) start_in_job(process, stall_limit);
+    const int result = wait ? run_in_job(process, stall_limit) : 1;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return 1;
+    return result;
   }
 
   // Not a program the system starts by itself: the shell may know how to
@@ -179,7 +91,9 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   const std::u16string shell_folder = working_folder.empty() ? folder_of_program(program) : working_folder;
   SHELLEXECUTEINFOW shell{};
   shell.cbSize = sizeof shell;
-  // No security warning for a converter that was downloaded.
+  // No security warning for a converter that was downloaded. The shell has
+  // no counterpart of STARTF_FORCEOFFFEEDBACK (SEE_MASK_FLAG_NO_UI only
+  // keeps error boxes away): the busy pointer may show after its starts.
   shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
   shell.lpFile = wide(program);
   shell.lpParameters = wide(parameters);
@@ -192,8 +106,10 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   if (SUCCEEDED(com)) CoUninitialize();
   if (started == 0) return 0;
   // The shell may have handed the file to a program already running.
-  if (shell.hProcess != nullptr) wait_and_close(shell.hProcess, flags, stall_limit);
-  return 1;
+  if (shell.hProcess == nullptr) return 1;
+  const int result = wait ? wait_watching_alone(shell.hProcess, stall_limit) : 1;
+  CloseHandle(shell.hProcess);
+  return result;
 }
 
 }  // namespace

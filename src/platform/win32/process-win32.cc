@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/process.h"
+#include "platform/win32/handed_path.h"
 #include "platform/win32/wide.h"
 
 namespace mirrorpdf {
@@ -24,7 +25,8 @@ std::u16string own_program_path() {
     if (length == 0) return {};
     if (length < room) {
       path.resize(length);
-      return path;
+      // Started by its extended form, the tool is answered in it.
+      return own_path_to_hand(path);
     }
   }
   return {};
@@ -42,6 +44,12 @@ std::u16string quote_argument(std::u16string_view argument) {
   quoted += argument;
   quoted += u'"';
   return quoted;
+}
+
+void keep_system_awake() {
+  // Processor and disk activity do not count as use: without this an
+  // unattended run stops at the power plan's idle timeout.
+  SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
 }
 
 void end_process(int status) { ExitProcess(static_cast<UINT>(status)); }
