@@ -208,13 +208,19 @@ TEST(UnendingConverter, IsLeftBehindAfterABoundedWaitAndTheWalkGoesOn) {
     left_behind.push_back(runs[0].fields.at("acting"));
   }
   {
-    Walk walk("hang");
+    // It has written half its PDF, and may still hold the file: that is
+    // left as it is, and the older PDF stays.
+    Walk walk("hang_half");
     const milliseconds took = walk.walk();
     const std::vector<RecordedRun> runs = read_records(walk.log);
     ASSERT_EQ(runs.size(), 3u);
     for (const RecordedRun& run : runs) {
       const bool acted = run.fields.count("acting") != 0;
-      EXPECT_EQ(fs::exists(target_of_run(run)), !acted) << target_of_run(run);
+      const std::string page = run.arguments.size() < 2 ? "" : run.arguments[run.arguments.size() - 2];
+      EXPECT_EQ(testing::read_file(target_of_run(run)),
+                acted ? OLDER : testing::pdf_holding("converted " + page))
+          << target_of_run(run);
+      EXPECT_EQ(fs::exists(fs::path(target_of_run(run)) += ".partial"), acted) << target_of_run(run);
       if (acted) left_behind.push_back(run.fields.at("acting"));
     }
     EXPECT_LT(took, ENDED_WITHIN + ending_wait(LIMIT));
