@@ -103,15 +103,16 @@ void expect_look_alikes_converted(const std::string& tool_folder) {
   use_ansi_converter(site);
   for (const auto& [page, pdf] : LOOK_ALIKES) write_file(site.pb(page), content_of(page));
   // Checks that nothing outside pb2 changed and no file there but the
-  // targets handed over, and that each converter got its four arguments.
+  // targets handed over, and that each converter got its four arguments,
+  // or six with the encoding option (a page whose text is UTF-8).
   const auto runs = site.run();
   EXPECT_EQ(runs.size(), LOOK_ALIKES.size());
   for (const auto& [page, pdf] : LOOK_ALIKES) {
     SCOPED_TRACE(page);
-    EXPECT_EQ(read_file(site.pb2(pdf)), content_of(page));
+    EXPECT_EQ(read_file(site.pb2(pdf)), testing::pdf_holding(content_of(page)));
   }
   for (const auto& run : runs) {
-    ASSERT_EQ(run.arguments.size(), 4u);
+    ASSERT_TRUE(run.arguments.size() == 4 || run.arguments.size() == 6);
     EXPECT_EQ(run.arguments[0], "--allow");
     for (const std::string& argument : run.arguments) {
       // As the converter read them: nothing the code page made up.
