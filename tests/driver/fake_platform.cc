@@ -54,7 +54,18 @@ struct ListingRecord {
   std::size_t next = 0;  // one past the current entry
 };
 
-std::int64_t path_size(const std::u16string& path) {
+namespace {
+
+// "x/" names the folder "x", as on a real file system.
+std::u16string without_trailing_separator(std::u16string path) {
+  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::int64_t path_size(const std::u16string& given) {
+  const std::u16string path = without_trailing_separator(given);
   const auto& made = fake_system().made;
   if (std::find(made.begin(), made.end(), path) != made.end()) return PATH_IS_FOLDER;
   return testing::resolved(path).empty() ? PATH_MISSING : PATH_IS_FOLDER;
@@ -62,7 +73,7 @@ std::int64_t path_size(const std::u16string& path) {
 
 int make_folder(const std::u16string& path) {
   if (path.empty() || path_size(path) == PATH_IS_FOLDER) return 0;
-  fake_system().made.push_back(path);
+  fake_system().made.push_back(without_trailing_separator(path));
   return 1;
 }
 

@@ -16,17 +16,12 @@
 #include "support/records.h"
 #include "support/temp_folder.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fstream>
-#endif
-
 namespace mirrorpdf {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using testing::process_gone;
 using testing::read_records;
 using testing::RecordedRun;
 using testing::TempFolder;
@@ -81,23 +76,6 @@ fs::path target_of_run(const RecordedRun& run) {
   if (run.arguments.empty()) return {};
   const std::string& text = run.arguments.back();
   return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-// Neither running nor waiting to run: gone, or (POSIX) a zombie that only
-// waits for its parent to take its status.
-bool process_gone(const std::string& pid_text) {
-#ifdef _WIN32
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid_text)));
-  if (process == nullptr) return true;
-  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
-#else
-  std::ifstream stat("/proc/" + pid_text + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t name_end = text.rfind(')');
-  return text.empty() || (name_end != std::string::npos && text.substr(name_end, 3) == ") Z");
-#endif
 }
 
 struct Stall {

@@ -125,5 +125,44 @@ TEST(Walk, UnknownIdentitiesAllTheWayDown) {
   EXPECT_EQ(sources, (std::vector<std::u16string>{u"u/v/v.html", u"u/u.html"})) << shown(sources);
 }
 
+TEST(Walk, MakesEachTargetFolderOnTheWayToAPage) {
+  struct Case {
+    const char* label;
+    std::map<std::u16string, FakeFolder> tree;
+    std::vector<std::u16string> made;  // in order, below /t/pb2, which is made first
+  };
+  const Case cases[] = {
+      // The folder made last is only a textual prefix away: pb2/a after
+      // pb2/ab, or pb2/ab after pb2/a, is a folder of its own all the same.
+      {"a sibling whose name the last one begins with",
+       {{u"", folder({{u"ab", FOLDER}, {u"a", FOLDER}})},
+        {u"ab", folder({{u"p.html", FILE}})},
+        {u"a", folder({{u"p.html", FILE}})}},
+       {u"ab", u"a"}},
+      {"a sibling whose name begins with the last one's",
+       {{u"", folder({{u"a", FOLDER}, {u"ab", FOLDER}})},
+        {u"a", folder({{u"p.html", FILE}})},
+        {u"ab", folder({{u"p.html", FILE}})}},
+       {u"a", u"ab"}},
+      // A deep page first: its levels are made on the way, and the folder
+      // above, met later, is not asked again.
+      {"levels above a deep page",
+       {{u"", folder({{u"x", FOLDER}})},
+        {u"x", folder({{u"y", FOLDER}, {u"p.html", FILE}})},
+        {u"x/y", folder({{u"p.html", FILE}})}},
+       {u"x", u"x/y"}},
+      {"no page, no folder",
+       {{u"", folder({{u"e", FOLDER}, {u"p.html", FILE}})}, {u"e", folder({{u"notes.txt", FILE}})}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    walk(c.tree);
+    std::vector<std::u16string> expected = {u"/t/pb2"};
+    for (const std::u16string& relative : c.made) expected.push_back(u"/t/pb2/" + relative);
+    EXPECT_EQ(fake_system().made, expected) << shown(fake_system().made);
+  }
+}
+
 }  // namespace
 }  // namespace mirrorpdf

@@ -301,6 +301,25 @@ TEST(Launcher, WindowsProgramTheShellStartedIsEndedAloneWhenItStandsStill) {
 #endif
 
 #ifndef _WIN32
+// What the caller starts next would start the moment the launcher returns:
+// by then every member of an ended group must be gone, one that takes a
+// moment to go once killed (much memory to give back) too.
+TEST(Launcher, PosixEndedGroupIsGoneWhenTheLauncherReturns) {
+  TempFolder temp;
+  RecorderLog recording(temp, "hang_heavy");
+  const std::chrono::milliseconds limit(500);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, limit), 1);
+  const auto took = std::chrono::steady_clock::now() - started;
+  const auto runs = read_records(recording.log);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].fields.count("child"), 1u);
+  EXPECT_TRUE(testing::process_gone(runs[0].fields.at("child"))) << "a member outlived the wait";
+  EXPECT_TRUE(testing::process_gone(runs[0].fields.at("acting")));
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, std::chrono::seconds(10));  // it hangs for 30 s
+}
+
 TEST(Launcher, PosixNotExecutableGivesZeroAndScriptWithoutInterpreterRunsInSh) {
   TempFolder temp;
   const fs::path plain = temp.root / "plain";

@@ -31,7 +31,9 @@
 // starts a child that does so (its pid logged as "child") and waits for it,
 // "busy" works the processor for 3 s before it writes its target. On POSIX
 // also "busy_child": a child does that work while it waits, as a script
-// around the real converter does.
+// around the real converter does; and "hang_heavy": like "hang_child", but
+// the child first fills 256 MiB of memory, so that once killed it takes a
+// moment to go (its memory is given back before it counts as ended).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +54,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +330,15 @@ bool on_null_device(int descriptor) {
          status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode);
 }
 
+// Small pages, each one touched: the kernel then has every one of them to
+// give back when the process ends.
+void fill_memory(std::size_t size) {
+  void* const memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  madvise(memory, size, MADV_NOHUGEPAGE);
+  std::memset(memory, 1, size);
+}
+
 std::string kind_of(const char* path) {
   struct stat status;
   if (stat(path, &status) != 0) return "missing";
@@ -428,7 +440,8 @@ int main(int argc, char** argv) {
   const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();
 #endif
   const Path first = log.empty() ? Path() : inside(root, with_suffix(log, ".first"), false);
-  const bool acts = (mode == "hang" || mode == "hang_child" || mode == "busy" || mode == "busy_child") &&
+  const bool acts = (mode == "hang" || mode == "hang_child" || mode == "hang_heavy" || mode == "busy" ||
+                     mode == "busy_child") &&
                     !first.empty() && take_lock(first);
 #ifdef _WIN32
   HANDLE child = nullptr;
@@ -451,10 +464,11 @@ int main(int argc, char** argv) {
   pid_t child = 0;
   if (acts) {
     record += "acting " + std::to_string(getpid()) + "\n";
-    if (mode == "hang_child" || mode == "busy_child") {
+    if (mode == "hang_child" || mode == "hang_heavy" || mode == "busy_child") {
       child = fork();
       if (child == 0) {
-        if (mode == "hang_child") sleep(30);
+        if (mode == "hang_heavy") fill_memory(std::size_t{256} << 20);
+        if (mode.starts_with("hang")) sleep(30);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         volatile unsigned work = 0;
         while (mode == "busy_child" && std::chrono::steady_clock::now() < until) work = work + 1;
