@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "platform/launcher.h"
 #include "platform/process.h"
@@ -147,6 +148,7 @@ void end_process(int status) { std::exit(status); }
 
 int launch_program(const std::u16string&, const std::u16string& parameters, const std::u16string&,
                    LaunchFlags, std::chrono::milliseconds) {
+  if (fake_system().launch_runs_out_of_memory) throw std::bad_alloc();
   std::vector<std::u16string> arguments;
   for (std::size_t open = parameters.find(u'"'); open != std::u16string::npos;) {
     const std::size_t close = parameters.find(u'"', open + 1);
@@ -159,9 +161,10 @@ int launch_program(const std::u16string&, const std::u16string& parameters, cons
 
 HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
                                  const std::u16string& output) {
+  ++fake_system().unfinished_handovers;
   return {folder, input, output, 1, {}};
 }
 
-void finish_handed_paths(const HandedPaths&) {}
+void finish_handed_paths(const HandedPaths&) { --fake_system().unfinished_handovers; }
 
 }  // namespace mirrorpdf

@@ -34,6 +34,8 @@ struct FakeSystem {
   std::vector<std::vector<std::u16string>> launched;
   std::vector<std::u16string> made;  // folders made, in order
   int open_listings = 0;
+  int unfinished_handovers = 0;  // paths prepared and not yet finished
+  bool launch_runs_out_of_memory = false;
 };
 
 // The one the fake services act on; reset by each test.

@@ -28,8 +28,10 @@ constexpr int FOLDER = ENTRY_FOLDER;
 // Runs the tool from /t/ over the folders given (below /t/pb, relative;
 // "" is pb itself) and returns the sources handed over, in order, relative
 // to pb.
-std::vector<std::u16string> walk(const std::map<std::u16string, FakeFolder>& tree) {
+std::vector<std::u16string> walk(const std::map<std::u16string, FakeFolder>& tree,
+                                  bool launch_runs_out_of_memory = false) {
   fake_system() = {};
+  fake_system().launch_runs_out_of_memory = launch_runs_out_of_memory;
   for (const auto& [relative, folder] : tree) {
     FakeFolder absolute = folder;
     // "/" links to pb itself.
@@ -39,6 +41,8 @@ std::vector<std::u16string> walk(const std::map<std::u16string, FakeFolder>& tre
   }
   run_conversion(u"/t/");
   EXPECT_EQ(fake_system().open_listings, 0);
+  // Whatever was made for a handover is seen to, however the start ended.
+  EXPECT_EQ(fake_system().unfinished_handovers, 0);
   std::vector<std::u16string> sources;
   for (const std::vector<std::u16string>& arguments : fake_system().launched) {
     // The source and the target come last.
@@ -123,6 +127,15 @@ TEST(Walk, UnknownIdentitiesAllTheWayDown) {
       {u"u/v", folder({{u"v.html", FILE}}, u"", Identity::FAILS)},
   });
   EXPECT_EQ(sources, (std::vector<std::u16string>{u"u/v/v.html", u"u/u.html"})) << shown(sources);
+}
+
+TEST(Walk, AStartWithoutMemoryCostsOnlyItsPage) {
+  const std::vector<std::u16string> sources =
+      walk({{u"", folder({{u"a.html", FILE}, {u"sub", FOLDER}, {u"b.html", FILE}})},
+            {u"sub", folder({{u"c.html", FILE}})}},
+           true);
+  EXPECT_TRUE(sources.empty()) << shown(sources);
+  EXPECT_EQ(fake_system().made, (std::vector<std::u16string>{u"/t/pb2", u"/t/pb2/sub"}));
 }
 
 TEST(Walk, MakesEachTargetFolderOnTheWayToAPage) {
