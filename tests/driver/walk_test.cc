@@ -29,7 +29,7 @@ constexpr int FOLDER = ENTRY_FOLDER;
 // "" is pb itself) and returns the sources handed over, in order, relative
 // to pb.
 std::vector<std::u16string> walk(const std::map<std::u16string, FakeFolder>& tree,
-                                  bool launch_runs_out_of_memory = false) {
+                                 bool launch_runs_out_of_memory = false) {
   fake_system() = {};
   fake_system().launch_runs_out_of_memory = launch_runs_out_of_memory;
   for (const auto& [relative, folder] : tree) {
