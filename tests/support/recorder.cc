@@ -31,9 +31,10 @@
 // starts a child that does so (its pid logged as "child") and waits for it,
 // "busy" works the processor for 3 s before it writes its target. On POSIX
 // also "busy_child": a child does that work while it waits, as a script
-// around the real converter does; and "hang_heavy": like "hang_child", but
-// the child first fills 256 MiB of memory, so that once killed it takes a
-// moment to go (its memory is given back before it counts as ended).
+// around the real converter does; "hang_heavy" and "hang_heavy_child": like
+// "hang" and "hang_child", but the one that hangs first fills 256 MiB of
+// memory, so that once killed it takes a moment to go (its memory is given
+// back before it counts as ended).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -440,8 +441,8 @@ int main(int argc, char** argv) {
   const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();
 #endif
   const Path first = log.empty() ? Path() : inside(root, with_suffix(log, ".first"), false);
-  const bool acts = (mode == "hang" || mode == "hang_child" || mode == "hang_heavy" || mode == "busy" ||
-                     mode == "busy_child") &&
+  const bool acts = (mode == "hang" || mode == "hang_child" || mode == "hang_heavy" ||
+                     mode == "hang_heavy_child" || mode == "busy" || mode == "busy_child") &&
                     !first.empty() && take_lock(first);
 #ifdef _WIN32
   HANDLE child = nullptr;
@@ -464,10 +465,10 @@ int main(int argc, char** argv) {
   pid_t child = 0;
   if (acts) {
     record += "acting " + std::to_string(getpid()) + "\n";
-    if (mode == "hang_child" || mode == "hang_heavy" || mode == "busy_child") {
+    if (mode == "hang_child" || mode == "hang_heavy_child" || mode == "busy_child") {
       child = fork();
       if (child == 0) {
-        if (mode == "hang_heavy") fill_memory(std::size_t{256} << 20);
+        if (mode == "hang_heavy_child") fill_memory(std::size_t{256} << 20);
         if (mode.starts_with("hang")) sleep(30);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         volatile unsigned work = 0;
@@ -476,6 +477,7 @@ int main(int argc, char** argv) {
       }
       record += "child " + std::to_string(child) + "\n";
     }
+    if (mode == "hang_heavy") fill_memory(std::size_t{256} << 20);
   }
 #endif
   record += "end\n";
@@ -489,7 +491,7 @@ int main(int argc, char** argv) {
     if (mode == "hang") Sleep(30000);
 #else
     if (child > 0) waitpid(child, nullptr, 0);
-    if (mode == "hang") sleep(30);
+    if (mode == "hang" || mode == "hang_heavy") sleep(30);
 #endif
   }
 #ifndef _WIN32
