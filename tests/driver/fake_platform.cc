@@ -67,6 +67,8 @@ std::u16string without_trailing_separator(std::u16string path) {
 
 std::int64_t path_size(const std::u16string& given) {
   const std::u16string path = without_trailing_separator(given);
+  const auto& other_names = fake_system().other_names;
+  if (std::find(other_names.begin(), other_names.end(), path) != other_names.end()) return PATH_OTHER_NAME;
   const auto& made = fake_system().made;
   if (std::find(made.begin(), made.end(), path) != made.end()) return PATH_IS_FOLDER;
   return testing::resolved(path).empty() ? PATH_MISSING : PATH_IS_FOLDER;

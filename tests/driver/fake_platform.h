@@ -33,6 +33,8 @@ struct FakeSystem {
   // Each start's arguments, as the started program would get them.
   std::vector<std::vector<std::u16string>> launched;
   std::vector<std::u16string> made;  // folders made, in order
+  // Paths that answer to another entry's name (as a Windows 8.3 name does).
+  std::vector<std::u16string> other_names;
   int open_listings = 0;
   int unfinished_handovers = 0;  // paths prepared and not yet finished
   bool launch_runs_out_of_memory = false;

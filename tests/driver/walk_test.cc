@@ -28,10 +28,11 @@ constexpr int FOLDER = ENTRY_FOLDER;
 // Runs the tool from /t/ over the folders given (below /t/pb, relative;
 // "" is pb itself) and returns the sources handed over, in order, relative
 // to pb.
+// What the fake system holds besides the tree, such as failures, may be
+// given.
 std::vector<std::u16string> walk(const std::map<std::u16string, FakeFolder>& tree,
-                                 bool launch_runs_out_of_memory = false) {
-  fake_system() = {};
-  fake_system().launch_runs_out_of_memory = launch_runs_out_of_memory;
+                                 const testing::FakeSystem& start = {}) {
+  fake_system() = start;
   for (const auto& [relative, folder] : tree) {
     FakeFolder absolute = folder;
     // "/" links to pb itself.
@@ -130,12 +131,28 @@ TEST(Walk, UnknownIdentitiesAllTheWayDown) {
 }
 
 TEST(Walk, AStartWithoutMemoryCostsOnlyItsPage) {
+  testing::FakeSystem start;
+  start.launch_runs_out_of_memory = true;
   const std::vector<std::u16string> sources =
       walk({{u"", folder({{u"a.html", FILE}, {u"sub", FOLDER}, {u"b.html", FILE}})},
             {u"sub", folder({{u"c.html", FILE}})}},
-           true);
+           start);
   EXPECT_TRUE(sources.empty()) << shown(sources);
   EXPECT_EQ(fake_system().made, (std::vector<std::u16string>{u"/t/pb2", u"/t/pb2/sub"}));
+}
+
+TEST(Walk, ATargetFolderThatAnswersToAnotherNameIsLeftAlone) {
+  // Whatever answers there is another entry, which a page's target must not
+  // land in; the pages of other folders are handed over.
+  testing::FakeSystem start;
+  start.other_names = {u"/t/pb2/x"};
+  const std::vector<std::u16string> sources = walk({{u"", folder({{u"x", FOLDER}, {u"y", FOLDER}})},
+                                                    {u"x", folder({{u"p.html", FILE}, {u"deeper", FOLDER}})},
+                                                    {u"x/deeper", folder({{u"q.html", FILE}})},
+                                                    {u"y", folder({{u"r.html", FILE}})}},
+                                                   start);
+  EXPECT_EQ(sources, (std::vector<std::u16string>{u"y/r.html"})) << shown(sources);
+  EXPECT_EQ(fake_system().made, (std::vector<std::u16string>{u"/t/pb2", u"/t/pb2/y"}));
 }
 
 TEST(Walk, MakesEachTargetFolderOnTheWayToAPage) {
