@@ -9,7 +9,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(os.path.dirname(here))
 listed = subprocess.run([sys.executable, os.path.join(root, "scripts", "mutate"), "--list",
                          os.path.join(here, "mutate_fixture.cc")], capture_output=True, text=True, check=True)
-found = [line.split(" ", 1)[1] for line in listed.stdout.splitlines() if line.startswith("tests/")]
+made = [line.split(" ", 1)[1] for line in listed.stdout.splitlines() if line.startswith("#")]
+found = [m.split(" ", 1)[1] for m in made]
 expected = [
     "Box: false -> true",
     "pick: < -> <=",
@@ -25,7 +26,7 @@ expected = [
     "pick: == -> !=",
     "pick: != -> ==",
 ]
-lines = [line.split(" ")[0].rsplit(":", 1)[1] for line in listed.stdout.splitlines() if line.startswith("tests/")]
+lines = [m.split(" ")[0].rsplit(":", 1)[1] for m in made]
 if found != expected or lines != ["9", "16", "16", "16", "16", "19", "19", "19", "19", "20", "21", "24", "24"]:
     print("expected:", *expected, "made:", listed.stdout, sep="\n")
     sys.exit(1)
