@@ -93,6 +93,7 @@ TEST(TextRules, LowerCase) {
   EXPECT_EQ(lower_case(u"HTML"), u"html");
   EXPECT_EQ(lower_case(u"HtM"), u"htm");
   EXPECT_EQ(lower_case(u"a-Z_0"), u"a-z_0");
+  EXPECT_EQ(lower_case(u"@AZ["), u"@az[");  // each edge of the letters
   EXPECT_EQ(lower_case(u""), u"");
 #ifdef _WIN32
   EXPECT_EQ(lower_case(u"\u00C4\u00C9"), u"\u00E4\u00E9");  // the platform's rules, beyond ASCII
