@@ -22,7 +22,8 @@
 // "added_folder_page"). The kind of the source as the run starts is logged
 // as "source_kind", the descriptors above 2 it was started with as
 // "descriptors", whether it leads a session of its own as "own_session",
-// and whether each standard stream is the null device as "stdin_null",
+// and whether each standard stream is the null device, open for reading or
+// writing as the stream is used, as "stdin_null",
 // "stdout_null" and "stderr_null".
 //
 // "hang", "hang_child" and "busy" act in the first run of a log only, so that
@@ -325,10 +326,15 @@ std::string inherited_descriptors() {
   return list;
 }
 
+// The null device, open the way a program uses the stream: standard input
+// for reading, the others for writing (a write to a stream open only for
+// reading fails).
 bool on_null_device(int descriptor) {
   struct stat status, null_status;
+  const int access = fcntl(descriptor, F_GETFL) & O_ACCMODE;
+  const bool usable = descriptor == 0 ? access != O_WRONLY : access != O_RDONLY;
   return fstat(descriptor, &status) == 0 && stat("/dev/null", &null_status) == 0 &&
-         status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode);
+         status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode) && usable;
 }
 
 // Small pages, each one touched: the kernel then has every one of them to
