@@ -23,8 +23,8 @@
 // as "source_kind", the descriptors above 2 it was started with as
 // "descriptors", whether it leads a session of its own as "own_session",
 // and whether each standard stream is the null device, open for reading or
-// writing as the stream is used, as "stdin_null",
-// "stdout_null" and "stderr_null".
+// writing as the stream is used, as "stdin_null", "stdout_null" and
+// "stderr_null".
 //
 // "hang", "hang_child" and "busy" act in the first run of a log only, so that
 // a walk shows what becomes of the pages after it; that run logs its pid as
