@@ -63,9 +63,7 @@ std::u16string without_trailing_separator(std::u16string path) {
   return path;
 }
 
-}  // namespace
-
-std::int64_t path_size(const std::u16string& given) {
+std::int64_t size_of(const std::u16string& given) {
   const std::u16string path = without_trailing_separator(given);
   const auto& other_names = fake_system().other_names;
   if (std::find(other_names.begin(), other_names.end(), path) != other_names.end()) return PATH_OTHER_NAME;
@@ -74,8 +72,15 @@ std::int64_t path_size(const std::u16string& given) {
   return testing::resolved(path).empty() ? PATH_MISSING : PATH_IS_FOLDER;
 }
 
+}  // namespace
+
+std::int64_t path_size(const std::u16string& path) {
+  fake_system().asked.push_back(without_trailing_separator(path));
+  return size_of(path);
+}
+
 int make_folder(const std::u16string& path) {
-  if (path.empty() || path_size(path) == PATH_IS_FOLDER) return 0;
+  if (path.empty() || size_of(path) == PATH_IS_FOLDER) return 0;
   fake_system().made.push_back(without_trailing_separator(path));
   return 1;
 }

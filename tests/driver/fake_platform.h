@@ -35,6 +35,7 @@ struct FakeSystem {
   std::vector<std::u16string> made;  // folders made, in order
   // Paths that answer to another entry's name (as a Windows 8.3 name does).
   std::vector<std::u16string> other_names;
+  std::vector<std::u16string> asked;  // paths whose size was asked, in order
   int open_listings = 0;
   int unfinished_handovers = 0;  // paths prepared and not yet finished
   bool launch_runs_out_of_memory = false;

@@ -35,6 +35,9 @@ TEST(TextRules, FolderOf) {
       {P, u"/", u"/"},
   };
   for (const PathCase& c : cases) EXPECT_EQ(folder_of(c.input, *c.syntax), c.expected) << "input size " << c.input.size();
+  // A part of a longer text: what follows it is not read.
+  const std::u16string_view whole = u"/a/b/c";
+  EXPECT_EQ(folder_of(whole.substr(0, 4), POSIX_SYNTAX), u"/a/");
 }
 
 TEST(TextRules, ExtensionOf) {

@@ -155,6 +155,17 @@ TEST(Walk, ATargetFolderThatAnswersToAnotherNameIsLeftAlone) {
   EXPECT_EQ(fake_system().made, (std::vector<std::u16string>{u"/t/pb2", u"/t/pb2/y"}));
 }
 
+TEST(Walk, AsksOnlyTheLevelsItHasNotAskedForTheLastPage) {
+  // The walk costs no query per page beyond the levels that are new to it.
+  walk({{u"", folder({{u"a", FOLDER}})},
+        {u"a", folder({{u"x", FOLDER}, {u"y", FOLDER}, {u"p.html", FILE}})},
+        {u"a/x", folder({{u"p.html", FILE}, {u"q.html", FILE}})},
+        {u"a/y", folder({{u"p.html", FILE}})}});
+  EXPECT_EQ(fake_system().asked,
+            (std::vector<std::u16string>{u"/t/pb2", u"/t/pb2", u"/t/pb2/a", u"/t/pb2/a/x", u"/t/pb2/a/y"}))
+      << shown(fake_system().asked);
+}
+
 TEST(Walk, MakesEachTargetFolderOnTheWayToAPage) {
   struct Case {
     const char* label;
