@@ -135,9 +135,27 @@ TEST(Listing, MissingFolderOrFileGivesNoHandle) {
 TEST(Listing, NullHandleDoesNothing) {
   EXPECT_EQ(next_entry(nullptr), 0);
   EXPECT_EQ(entry_kind(nullptr), 0);
+  EXPECT_EQ(entry_kind_now(nullptr), 0);
   EXPECT_EQ(entry_name(nullptr), u"");
   close_listing(nullptr);
 }
+
+#ifndef _WIN32
+// Past the last entry there is no entry to answer for (Windows keeps
+// answering for the last one).
+TEST(Listing, PastTheLastEntryNothingIsAnswered) {
+  TempFolder temp;
+  write_file(temp.root / "page.html", "x");
+  const ListingHandle handle = open_listing(text_of(temp.root), u"*.*");
+  ASSERT_NE(handle, nullptr);
+  while (next_entry(handle) != 0) {
+  }
+  EXPECT_EQ(entry_name(handle), u"");
+  EXPECT_EQ(entry_kind(handle), 0);
+  EXPECT_EQ(entry_kind_now(handle), 0);
+  close_listing(handle);
+}
+#endif
 
 TEST(Listing, NestedListingsAdvanceIndependently) {
   TempFolder temp;
