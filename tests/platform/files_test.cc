@@ -155,6 +155,21 @@ TEST(Listing, PastTheLastEntryNothingIsAnswered) {
   EXPECT_EQ(entry_kind_now(handle), 0);
   close_listing(handle);
 }
+
+// An empty folder text names the current folder.
+TEST(Listing, EmptyFolderIsTheCurrentOne) {
+  TempFolder temp;
+  write_file(temp.root / "page.html", "x");
+  fs::create_directory(temp.root / "sub");
+  const fs::path before = fs::current_path();
+  fs::current_path(temp.root);
+  const std::set<Entry> entries = list_all(u"");
+  fs::current_path(before);
+  EXPECT_EQ(
+      entries,
+      (std::set<Entry>{
+          {u".", ENTRY_FOLDER}, {u"..", ENTRY_FOLDER}, {u"page.html", ENTRY_FILE}, {u"sub", ENTRY_FOLDER}}));
+}
 #endif
 
 TEST(Listing, NestedListingsAdvanceIndependently) {

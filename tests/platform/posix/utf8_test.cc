@@ -49,6 +49,13 @@ TEST(Utf8Boundary, DecodesValidTextAndEscapesEveryInvalidByte) {
   }
 }
 
+TEST(Utf8Boundary, OnlyTheTextGivenIsRead) {
+  // A high surrogate at the end of a part of a longer text stays alone,
+  // whatever follows it there.
+  const std::u16string_view whole = u"a\U0001F600";
+  EXPECT_EQ(to_system_bytes(whole.substr(0, 2)), "a\xed\xa0\xbd");
+}
+
 TEST(Utf8Boundary, AnyByteStringRoundTrips) {
   std::mt19937 random(7);
   for (int round = 0; round < 5000; ++round) {
