@@ -206,6 +206,8 @@ TEST(FolderIdentity, SameFolderThroughTwoPathsOnly) {
   EXPECT_EQ(a, a_again);
   EXPECT_FALSE(a == b);
   EXPECT_EQ(folder_identity(text_of(temp.root / "absent"), &b), 0);
+  write_file(temp.root / "file", "x");
+  EXPECT_EQ(folder_identity(text_of(temp.root / "file"), &b), 0);  // not a folder
 }
 
 #ifdef _WIN32
