@@ -1,6 +1,7 @@
 // Read by mutate_test.py, never compiled: each kind of mutant, and the same
 // operators where none may be made (comments, strings, characters,
 // templates, includes, streams, references).
+// clang-format off
 #include <vector>
 
 namespace fixture {

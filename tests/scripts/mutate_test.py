@@ -27,6 +27,6 @@ expected = [
     "pick: != -> ==",
 ]
 lines = [m.split(" ")[0].rsplit(":", 1)[1] for m in made]
-if found != expected or lines != ["9", "16", "16", "16", "16", "19", "19", "19", "19", "20", "21", "24", "24"]:
+if found != expected or lines != ["10", "17", "17", "17", "17", "20", "20", "20", "20", "21", "22", "25", "25"]:
     print("expected:", *expected, "made:", listed.stdout, sep="\n")
     sys.exit(1)
