@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "driver/conversion.h"
+#include "platform/launcher.h"
 #include "support/records.h"
 #include "support/temp_folder.h"
 #include "support/tiny_pdf.h"
@@ -183,6 +185,29 @@ TEST(AllocationFailure, RunEndsWhenNoMemoryIsLeftFromAnyPointOn) {
     SCOPED_TRACE("allocations failing from " + std::to_string(n) + " of " + std::to_string(total));
     const std::multiset<std::string> handed = tree.run(n, true);
     for (const std::string& page : handed) EXPECT_EQ(handed.count(page), 1u) << page;
+  }
+}
+
+// The launcher's answer says whether the program ran, whichever of its
+// allocations is the first to fail.
+TEST(AllocationFailure, LaunchSaysWhetherTheProgramStarted) {
+  Tree tree;
+  const std::u16string recorder = recorder_path();
+  const auto launch = [&](long fail_from) {
+    std::error_code ignored;
+    fs::remove(tree.log, ignored);
+    hook = {true, 0, fail_from, true};
+    const int started =
+        launch_program(recorder, u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, std::chrono::minutes(5));
+    const long count = hook.count;
+    hook = {};
+    EXPECT_EQ(started, read_records(tree.log).empty() ? 0 : 1);
+    return count;
+  };
+  const long total = launch(-1);
+  for (long n = 0; n <= total; ++n) {
+    SCOPED_TRACE("allocations failing from " + std::to_string(n) + " of " + std::to_string(total));
+    launch(n);
   }
 }
 

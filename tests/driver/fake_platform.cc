@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "platform/launcher.h"
 #include "platform/process.h"
@@ -54,15 +55,33 @@ struct ListingRecord {
   std::size_t next = 0;  // one past the current entry
 };
 
-std::int64_t path_size(const std::u16string& path) {
+namespace {
+
+// "x/" names the folder "x", as on a real file system.
+std::u16string without_trailing_separator(std::u16string path) {
+  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  return path;
+}
+
+std::int64_t size_of(const std::u16string& given) {
+  const std::u16string path = without_trailing_separator(given);
+  const auto& other_names = fake_system().other_names;
+  if (std::find(other_names.begin(), other_names.end(), path) != other_names.end()) return PATH_OTHER_NAME;
   const auto& made = fake_system().made;
   if (std::find(made.begin(), made.end(), path) != made.end()) return PATH_IS_FOLDER;
   return testing::resolved(path).empty() ? PATH_MISSING : PATH_IS_FOLDER;
 }
 
+}  // namespace
+
+std::int64_t path_size(const std::u16string& path) {
+  fake_system().asked.push_back(without_trailing_separator(path));
+  return size_of(path);
+}
+
 int make_folder(const std::u16string& path) {
-  if (path.empty() || path_size(path) == PATH_IS_FOLDER) return 0;
-  fake_system().made.push_back(path);
+  if (path.empty() || size_of(path) == PATH_IS_FOLDER) return 0;
+  fake_system().made.push_back(without_trailing_separator(path));
   return 1;
 }
 
@@ -145,6 +164,7 @@ void end_process(int status) { std::exit(status); }
 
 int launch_program(const std::u16string&, const std::u16string& parameters, const std::u16string&,
                    LaunchFlags, std::chrono::milliseconds) {
+  if (fake_system().launch_runs_out_of_memory) throw std::bad_alloc();
   std::vector<std::u16string> arguments;
   for (std::size_t open = parameters.find(u'"'); open != std::u16string::npos;) {
     const std::size_t close = parameters.find(u'"', open + 1);

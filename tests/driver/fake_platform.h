@@ -34,17 +34,21 @@ struct FakeSystem {
   std::vector<std::vector<std::u16string>> launched;
   std::vector<std::u16string> parameters;  // each start's parameter text
   std::vector<std::u16string> made;        // folders made, in order
+  // Paths that answer to another entry's name (as a Windows 8.3 name does).
+  std::vector<std::u16string> other_names;
+  std::vector<std::u16string> asked;  // paths whose size was asked, in order
   int open_listings = 0;
+  bool launch_runs_out_of_memory = false;
   // Files by full path, with their content; pages read from here.
   std::map<std::u16string, std::string> files;
   // What each start writes to its last argument (nothing when empty), and
   // what it answers.
   std::string converter_writes;
   int launch_result = 1;
-  int blocks_read = 0;  // by read_blocks, over the whole run
+  int blocks_read = 0;                  // by read_blocks, over the whole run
   std::vector<std::u16string> removed;  // files removed, in order
   std::vector<std::u16string> moved;    // files moved into place: their targets
-  int listings_opened = 0;  // ever
+  int listings_opened = 0;              // ever
   // How often the run asked to keep the machine awake, and how many
   // listings it had opened when it last asked.
   int kept_awake = 0;

@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using testing::process_gone;
 using testing::read_records;
 using testing::RecordedRun;
 using testing::TempFolder;
@@ -93,23 +94,6 @@ fs::path target_of_run(const RecordedRun& run) {
   std::string text = run.arguments.back();
   if (text.ends_with(".partial")) text.resize(text.size() - 8);
   return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-// Neither running nor waiting to run: gone, or (POSIX) a zombie that only
-// waits for its parent to take its status.
-bool process_gone(const std::string& pid_text) {
-#ifdef _WIN32
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid_text)));
-  if (process == nullptr) return true;
-  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
-#else
-  std::ifstream stat("/proc/" + pid_text + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t name_end = text.rfind(')');
-  return text.empty() || (name_end != std::string::npos && text.substr(name_end, 3) == ") Z");
-#endif
 }
 
 struct Stall {

@@ -35,6 +35,9 @@ TEST(TextRules, FolderOf) {
       {P, u"/", u"/"},
   };
   for (const PathCase& c : cases) EXPECT_EQ(folder_of(c.input, *c.syntax), c.expected) << "input size " << c.input.size();
+  // A part of a longer text: what follows it is not read.
+  const std::u16string_view whole = u"/a/b/c";
+  EXPECT_EQ(folder_of(whole.substr(0, 4), POSIX_SYNTAX), u"/a/");
 }
 
 TEST(TextRules, ExtensionOf) {
@@ -93,6 +96,7 @@ TEST(TextRules, LowerCase) {
   EXPECT_EQ(lower_case(u"HTML"), u"html");
   EXPECT_EQ(lower_case(u"HtM"), u"htm");
   EXPECT_EQ(lower_case(u"a-Z_0"), u"a-z_0");
+  EXPECT_EQ(lower_case(u"@AZ["), u"@az[");  // each edge of the letters
   EXPECT_EQ(lower_case(u""), u"");
 #ifdef _WIN32
   EXPECT_EQ(lower_case(u"\u00C4\u00C9"), u"\u00E4\u00E9");  // the platform's rules, beyond ASCII

@@ -28,8 +28,11 @@ constexpr int FOLDER = ENTRY_FOLDER;
 // Runs the tool from /t/ over the folders given (below /t/pb, relative;
 // "" is pb itself) and returns the sources handed over, in order, relative
 // to pb.
-std::vector<std::u16string> walk(const std::map<std::u16string, FakeFolder>& tree) {
-  fake_system() = {};
+// What the fake system holds besides the tree, such as failures, may be
+// given.
+std::vector<std::u16string> walk(const std::map<std::u16string, FakeFolder>& tree,
+                                 const testing::FakeSystem& start = {}) {
+  fake_system() = start;
   for (const auto& [relative, folder] : tree) {
     FakeFolder absolute = folder;
     // "/" links to pb itself.
@@ -127,6 +130,87 @@ TEST(Walk, UnknownIdentitiesAllTheWayDown) {
       {u"u/v", folder({{u"v.html", FILE}}, u"", Identity::FAILS)},
   });
   EXPECT_EQ(sources, (std::vector<std::u16string>{u"u/v/v.html", u"u/u.html"})) << shown(sources);
+}
+
+TEST(Walk, AStartWithoutMemoryCostsOnlyItsPage) {
+  testing::FakeSystem start;
+  start.launch_runs_out_of_memory = true;
+  const std::vector<std::u16string> sources =
+      walk({{u"", folder({{u"a.html", FILE}, {u"sub", FOLDER}, {u"b.html", FILE}})},
+            {u"sub", folder({{u"c.html", FILE}})}},
+           start);
+  EXPECT_TRUE(sources.empty()) << shown(sources);
+  EXPECT_EQ(fake_system().made, (std::vector<std::u16string>{u"/t/pb2", u"/t/pb2/sub"}));
+  // Whatever a start might have left beside a target is removed, before the
+  // start and after it failed.
+  const std::u16string a = u"/t/pb2/a.pdf.partial", c = u"/t/pb2/sub/c.pdf.partial",
+                       b = u"/t/pb2/b.pdf.partial";
+  EXPECT_EQ(fake_system().removed, (std::vector<std::u16string>{a, a, c, c, b, b}))
+      << shown(fake_system().removed);
+}
+
+TEST(Walk, ATargetFolderThatAnswersToAnotherNameIsLeftAlone) {
+  // Whatever answers there is another entry, which a page's target must not
+  // land in; the pages of other folders are handed over.
+  testing::FakeSystem start;
+  start.other_names = {u"/t/pb2/x"};
+  const std::vector<std::u16string> sources = walk({{u"", folder({{u"x", FOLDER}, {u"y", FOLDER}})},
+                                                    {u"x", folder({{u"p.html", FILE}, {u"deeper", FOLDER}})},
+                                                    {u"x/deeper", folder({{u"q.html", FILE}})},
+                                                    {u"y", folder({{u"r.html", FILE}})}},
+                                                   start);
+  EXPECT_EQ(sources, (std::vector<std::u16string>{u"y/r.html"})) << shown(sources);
+  EXPECT_EQ(fake_system().made, (std::vector<std::u16string>{u"/t/pb2", u"/t/pb2/y"}));
+}
+
+TEST(Walk, AsksOnlyTheLevelsItHasNotAskedForTheLastPage) {
+  // The walk costs no query per page beyond the levels that are new to it.
+  walk({{u"", folder({{u"a", FOLDER}})},
+        {u"a", folder({{u"x", FOLDER}, {u"y", FOLDER}, {u"p.html", FILE}})},
+        {u"a/x", folder({{u"p.html", FILE}, {u"q.html", FILE}})},
+        {u"a/y", folder({{u"p.html", FILE}})}});
+  EXPECT_EQ(fake_system().asked,
+            (std::vector<std::u16string>{u"/t/pb2", u"/t/pb2", u"/t/pb2/a", u"/t/pb2/a/x", u"/t/pb2/a/y"}))
+      << shown(fake_system().asked);
+}
+
+TEST(Walk, MakesEachTargetFolderOnTheWayToAPage) {
+  struct Case {
+    const char* label;
+    std::map<std::u16string, FakeFolder> tree;
+    std::vector<std::u16string> made;  // in order, below /t/pb2, which is made first
+  };
+  const Case cases[] = {
+      // The folder made last is only a textual prefix away: pb2/a after
+      // pb2/ab, or pb2/ab after pb2/a, is a folder of its own all the same.
+      {"a sibling whose name the last one begins with",
+       {{u"", folder({{u"ab", FOLDER}, {u"a", FOLDER}})},
+        {u"ab", folder({{u"p.html", FILE}})},
+        {u"a", folder({{u"p.html", FILE}})}},
+       {u"ab", u"a"}},
+      {"a sibling whose name begins with the last one's",
+       {{u"", folder({{u"a", FOLDER}, {u"ab", FOLDER}})},
+        {u"a", folder({{u"p.html", FILE}})},
+        {u"ab", folder({{u"p.html", FILE}})}},
+       {u"a", u"ab"}},
+      // A deep page first: its levels are made on the way, and the folder
+      // above, met later, is not asked again.
+      {"levels above a deep page",
+       {{u"", folder({{u"x", FOLDER}})},
+        {u"x", folder({{u"y", FOLDER}, {u"p.html", FILE}})},
+        {u"x/y", folder({{u"p.html", FILE}})}},
+       {u"x", u"x/y"}},
+      {"no page, no folder",
+       {{u"", folder({{u"e", FOLDER}, {u"p.html", FILE}})}, {u"e", folder({{u"notes.txt", FILE}})}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    walk(c.tree);
+    std::vector<std::u16string> expected = {u"/t/pb2"};
+    for (const std::u16string& relative : c.made) expected.push_back(u"/t/pb2/" + relative);
+    EXPECT_EQ(fake_system().made, expected) << shown(fake_system().made);
+  }
 }
 
 }  // namespace

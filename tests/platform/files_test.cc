@@ -138,9 +138,42 @@ TEST(Listing, MissingFolderOrFileGivesNoHandle) {
 TEST(Listing, NullHandleDoesNothing) {
   EXPECT_EQ(next_entry(nullptr), 0);
   EXPECT_EQ(entry_kind(nullptr), 0);
+  EXPECT_EQ(entry_kind_now(nullptr), 0);
   EXPECT_EQ(entry_name(nullptr), u"");
   close_listing(nullptr);
 }
+
+#ifndef _WIN32
+// Past the last entry there is no entry to answer for (Windows keeps
+// answering for the last one).
+TEST(Listing, PastTheLastEntryNothingIsAnswered) {
+  TempFolder temp;
+  write_file(temp.root / "page.html", "x");
+  const ListingHandle handle = open_listing(text_of(temp.root), u"*.*");
+  ASSERT_NE(handle, nullptr);
+  while (next_entry(handle) != 0) {
+  }
+  EXPECT_EQ(entry_name(handle), u"");
+  EXPECT_EQ(entry_kind(handle), 0);
+  EXPECT_EQ(entry_kind_now(handle), 0);
+  close_listing(handle);
+}
+
+// An empty folder text names the current folder.
+TEST(Listing, EmptyFolderIsTheCurrentOne) {
+  TempFolder temp;
+  write_file(temp.root / "page.html", "x");
+  fs::create_directory(temp.root / "sub");
+  const fs::path before = fs::current_path();
+  fs::current_path(temp.root);
+  const std::set<Entry> entries = list_all(u"");
+  fs::current_path(before);
+  EXPECT_EQ(
+      entries,
+      (std::set<Entry>{
+          {u".", ENTRY_FOLDER}, {u"..", ENTRY_FOLDER}, {u"page.html", ENTRY_FILE}, {u"sub", ENTRY_FOLDER}}));
+}
+#endif
 
 TEST(Listing, NestedListingsAdvanceIndependently) {
   TempFolder temp;
@@ -176,6 +209,8 @@ TEST(FolderIdentity, SameFolderThroughTwoPathsOnly) {
   EXPECT_EQ(a, a_again);
   EXPECT_FALSE(a == b);
   EXPECT_EQ(folder_identity(text_of(temp.root / "absent"), &b), 0);
+  write_file(temp.root / "file", "x");
+  EXPECT_EQ(folder_identity(text_of(temp.root / "file"), &b), 0);  // not a folder
 }
 
 #ifdef _WIN32

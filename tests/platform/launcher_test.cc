@@ -16,6 +16,11 @@
 #include <windows.h>
 
 #include <thread>
+#else
+#include <errno.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #endif
 
 namespace mirrorpdf {
@@ -304,6 +309,65 @@ TEST(Launcher, WindowsProgramTheShellStartedIsEndedAloneWhenItStandsStill) {
 #endif
 
 #ifndef _WIN32
+// What the caller starts next would start the moment the launcher returns:
+// by then every member of an ended group must be gone, one that takes a
+// moment to go once killed (much memory to give back) too. A program slow to
+// go has the wait for it interrupted by the timer's alarms, every 10 ms with
+// this limit: it must still be reaped, not left a zombie for every
+// converter ended.
+TEST(Launcher, PosixEndedGroupIsGoneWhenTheLauncherReturns) {
+  for (const char* mode : {"hang_heavy_child", "hang_heavy"}) {
+    SCOPED_TRACE(mode);
+    TempFolder temp;
+    RecorderLog recording(temp, mode);
+    const std::chrono::milliseconds limit(100);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, limit), 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto runs = read_records(recording.log);
+    ASSERT_EQ(runs.size(), 1u);
+    if (runs[0].fields.count("child") != 0) {
+      EXPECT_TRUE(testing::process_gone(runs[0].fields.at("child"))) << "a member outlived the wait";
+    }
+    EXPECT_EQ(waitpid(std::stoi(runs[0].fields.at("acting")), nullptr, WNOHANG), -1) << "not reaped";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, std::chrono::seconds(10));  // it hangs for 30 s
+  }
+}
+
+// The wait's timer and its handler are the launcher's own: the caller's
+// handling of SIGALRM and its signal mask are as they were once it returns,
+// and no alarm is left to come.
+TEST(Launcher, PosixCallersAlarmHandlingIsGivenBack) {
+  TempFolder temp;
+  RecorderLog recording(temp, "slow");
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGALRM, &ignore, &before), 0);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigset_t mask_before;
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &alarm, &mask_before), 0);
+
+  EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 1);
+  struct sigaction after {};
+  sigaction(SIGALRM, nullptr, &after);
+  sigset_t mask_after;
+  sigprocmask(SIG_SETMASK, &mask_before, &mask_after);
+  sigaction(SIGALRM, &before, nullptr);
+  itimerval timer{};
+  getitimer(ITIMER_REAL, &timer);
+
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  EXPECT_EQ(sigismember(&mask_after, SIGALRM), 1);
+  EXPECT_EQ(
+      timer.it_value.tv_sec + timer.it_value.tv_usec + timer.it_interval.tv_sec + timer.it_interval.tv_usec,
+      0);
+}
+
 TEST(Launcher, PosixNotExecutableGivesZeroAndScriptWithoutInterpreterRunsInSh) {
   TempFolder temp;
   const fs::path plain = temp.root / "plain";

@@ -29,8 +29,9 @@
 // as "source_kind", the descriptors above 2 it was started with as
 // "descriptors", whether it leads a session of its own as "own_session",
 // (Windows) the long form of its last argument as "output_long",
-// and whether each standard stream is the null device as "stdin_null",
-// "stdout_null" and "stderr_null".
+// and whether each standard stream is the null device, open for reading or
+// writing as the stream is used, as "stdin_null", "stdout_null" and
+// "stderr_null".
 //
 // "hang", "hang_half", "hang_child" and "busy" act in the first run of a log
 // only, so that a walk shows what becomes of the pages after it; that run
@@ -39,7 +40,10 @@
 // starts a child that does so (its pid logged as "child") and waits for it,
 // "busy" works the processor for 3 s before it writes its target. On POSIX
 // also "busy_child": a child does that work while it waits, as a script
-// around the real converter does.
+// around the real converter does; "hang_heavy" and "hang_heavy_child": like
+// "hang" and "hang_child", but the one that hangs first fills 256 MiB of
+// memory, so that once killed it takes a moment to go (its memory is given
+// back before it counts as ended).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +64,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,10 +347,24 @@ std::string inherited_descriptors() {
   return list;
 }
 
+// The null device, open the way a program uses the stream: standard input
+// for reading, the others for writing (a write to a stream open only for
+// reading fails).
 bool on_null_device(int descriptor) {
   struct stat status, null_status;
+  const int access = fcntl(descriptor, F_GETFL) & O_ACCMODE;
+  const bool usable = descriptor == 0 ? access != O_WRONLY : access != O_RDONLY;
   return fstat(descriptor, &status) == 0 && stat("/dev/null", &null_status) == 0 &&
-         status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode);
+         status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode) && usable;
+}
+
+// Small pages, each one touched: the kernel then has every one of them to
+// give back when the process ends.
+void fill_memory(std::size_t size) {
+  void* const memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  madvise(memory, size, MADV_NOHUGEPAGE);
+  std::memset(memory, 1, size);
 }
 
 std::string kind_of(const char* path) {
@@ -457,8 +476,8 @@ int main(int argc, char** argv) {
   const std::string converted = argc >= 3 ? "converted " + std::string(argv[argc - 2]) : std::string();
 #endif
   const Path first = log.empty() ? Path() : inside(root, with_suffix(log, ".first"), false);
-  const bool acts = (mode == "hang" || mode == "hang_half" || mode == "hang_child" || mode == "busy" ||
-                     mode == "busy_child") &&
+  const bool acts = (mode == "hang" || mode == "hang_half" || mode == "hang_child" || mode == "hang_heavy" ||
+                     mode == "hang_heavy_child" || mode == "busy" || mode == "busy_child") &&
                     !first.empty() && take_lock(first);
 #ifdef _WIN32
   HANDLE child = nullptr;
@@ -481,10 +500,11 @@ int main(int argc, char** argv) {
   pid_t child = 0;
   if (acts) {
     record += "acting " + std::to_string(getpid()) + "\n";
-    if (mode == "hang_child" || mode == "busy_child") {
+    if (mode == "hang_child" || mode == "hang_heavy_child" || mode == "busy_child") {
       child = fork();
       if (child == 0) {
-        if (mode == "hang_child") sleep(30);
+        if (mode == "hang_heavy_child") fill_memory(std::size_t{256} << 20);
+        if (mode.starts_with("hang")) sleep(30);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         volatile unsigned work = 0;
         while (mode == "busy_child" && std::chrono::steady_clock::now() < until) work = work + 1;
@@ -492,6 +512,7 @@ int main(int argc, char** argv) {
       }
       record += "child " + std::to_string(child) + "\n";
     }
+    if (mode == "hang_heavy") fill_memory(std::size_t{256} << 20);
   }
 #endif
   record += "end\n";
@@ -512,7 +533,7 @@ int main(int argc, char** argv) {
     if (mode != "hang_child") Sleep(30000);
 #else
     if (child > 0) waitpid(child, nullptr, 0);
-    if (mode != "hang_child") sleep(30);
+    if (mode == "hang" || mode == "hang_half" || mode == "hang_heavy") sleep(30);
 #endif
   }
 #ifndef _WIN32

@@ -1,11 +1,16 @@
 #include "support/records.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "driver/text_rules.h"
 #include "platform/process.h"
 #include "support/hex.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace mirrorpdf::testing {
 
@@ -44,6 +49,21 @@ std::u16string recorder_path() {
   return folder_of(own_program_path()) + u"recorder.exe";
 #else
   return folder_of(own_program_path()) + u"recorder";
+#endif
+}
+
+bool process_gone(const std::string& pid_text) {
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid_text)));
+  if (process == nullptr) return true;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+#else
+  std::ifstream stat("/proc/" + pid_text + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  return text.empty() || (name_end != std::string::npos && text.substr(name_end, 3) == ") Z");
 #endif
 }
 

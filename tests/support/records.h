@@ -22,4 +22,9 @@ std::vector<RecordedRun> read_records(const std::filesystem::path& log);
 // The recorder beside the running test executable.
 std::u16string recorder_path();
 
+// Whether a process whose pid the recorder logged is neither running nor
+// waiting to run: gone, or (POSIX) a zombie that only waits for its parent
+// to take its status.
+bool process_gone(const std::string& pid_text);
+
 }  // namespace mirrorpdf::testing

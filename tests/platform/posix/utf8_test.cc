@@ -19,9 +19,14 @@ TEST(Utf8Boundary, DecodesValidTextAndEscapesEveryInvalidByte) {
       {"\xe2\x82\xac", u"\u20ac"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},
       {"\xff", u"\xDCFF"},
-      {"\xc3", u"\xDCC3"},                         // truncated sequence
-      {"\xc0\xaf", u"\xDCC0\xDCAF"},               // overlong '/'
-      {"\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},     // an encoded surrogate
+      {"\xc3", u"\xDCC3"},            // truncated sequence
+      {"\xc0\xaf", u"\xDCC0\xDCAF"},  // overlong '/'
+      // Encoded surrogates, at both edges of their range, and the code
+      // points just outside it.
+      {"\xed\x9f\xbf", u"\uD7FF"},
+      {"\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},
+      {"\xed\xbf\xbf", u"\xDCED\xDCBF\xDCBF"},
+      {"\xee\x80\x80", u"\uE000"},
       {"\xf4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
       {"a\xe2\x82z", u"a\xDCE2\xDC82z"},
       // Each side of every boundary between sequence lengths, and the last
@@ -42,6 +47,13 @@ TEST(Utf8Boundary, DecodesValidTextAndEscapesEveryInvalidByte) {
     EXPECT_EQ(from_system_bytes(c.bytes), c.text);
     EXPECT_EQ(to_system_bytes(c.text), c.bytes);
   }
+}
+
+TEST(Utf8Boundary, OnlyTheTextGivenIsRead) {
+  // A high surrogate at the end of a part of a longer text stays alone,
+  // whatever follows it there.
+  const std::u16string_view whole = u"a\U0001F600";
+  EXPECT_EQ(to_system_bytes(whole.substr(0, 2)), "a\xed\xa0\xbd");
 }
 
 TEST(Utf8Boundary, AnyByteStringRoundTrips) {
