@@ -698,6 +698,36 @@ TEST(RemoveFile, FilesOnly) {
   EXPECT_TRUE(fs::is_directory(temp.root / "folder.partial"));
 }
 
+#ifndef _WIN32
+// Started with its standard input closed (from a scheduler, say), the tool's
+// first open gets descriptor 0: that is a file like any other.
+TEST(ReadFile, PosixDescriptorZeroIsAFileLikeAnyOther) {
+  TempFolder temp;
+  const std::u16string root = text_of(temp.root) + SEP;
+  write_file(temp.root / "page.html", "page");
+  write_file(temp.root / "a.pdf.partial", "%PDF-new");
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  unsigned char buffer[16];
+  Blocks blocks;
+  FileEnds ends{};
+  close(0);
+  const int read = read_blocks(root + u"page.html", buffer, sizeof buffer, take, &blocks);
+  close(0);  // what a failed read left open, if anything
+  const int ends_read = read_file_ends(root + u"a.pdf.partial", 5, 1024, &ends);
+  close(0);
+  const int moved = move_into_place(root + u"a.pdf.partial", root + u"a.pdf");
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(read, 1);
+  EXPECT_EQ(blocks.taken, std::vector<std::string>{"page"});
+  EXPECT_EQ(ends_read, 1);
+  EXPECT_EQ(ends.head, "%PDF-");
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(testing::read_file(temp.root / "a.pdf"), "%PDF-new");
+}
+#endif
+
 #ifdef _WIN32
 // A handle on path opened with the given sharing, or INVALID_HANDLE_VALUE.
 HANDLE hold(const fs::path& path, DWORD sharing) {
