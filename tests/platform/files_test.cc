@@ -766,6 +766,21 @@ TEST(MoveIntoPlace, WindowsAHolderThatLetsGoInAMomentIsWaitedForOneThatDoesNotIs
   EXPECT_EQ(testing::read_file(temp.root / "a.pdf.partial"), "newer");
 }
 
+TEST(RemoveFile, WindowsAHolderThatLetsGoInAMomentIsWaitedFor) {
+  TempFolder temp;
+  const std::u16string root = text_of(temp.root) + SEP;
+  write_file(temp.root / "a.partial", "x");
+  HANDLE scanner = hold(temp.root / "a.partial", FILE_SHARE_READ);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  std::thread let_go([&] {
+    Sleep(300);
+    CloseHandle(scanner);
+  });
+  EXPECT_EQ(remove_file(root + u"a.partial"), 1);
+  let_go.join();
+  EXPECT_FALSE(fs::exists(temp.root / "a.partial"));
+}
+
 TEST(RemoveFile, WindowsAFileHeldWithDeleteSharingGoesWhenItsHolderLetsGo) {
   TempFolder temp;
   const std::u16string root = text_of(temp.root) + SEP;

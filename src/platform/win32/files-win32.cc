@@ -198,20 +198,12 @@ int move_into_place(const std::u16string& from, const std::u16string& to) {
 
 int remove_file(const std::u16string& path) {
   const std::u16string system_path = for_system(path);
+  // DeleteFileW already opens the file for deletion with every sharing and
+  // marks it deleted; what stops it is a holder that shares no deletion,
+  // which a scanner is only for a moment.
   for (int attempt = 0;; ++attempt) {
     if (DeleteFileW(wide(system_path)) != 0) return 1;
-    const DWORD error = GetLastError();
-    if (!held_for_a_moment(error)) return 0;
-    // Held by a reader that shares deletion: marked, it goes when they close
-    // it. FILE_FLAG_BACKUP_SEMANTICS is left out: a folder is never removed.
-    const HANDLE file =
-        CreateFileW(wide(system_path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      return 1;
-    }
-    if (attempt + 1 == MOMENT_TRIES) return 0;
+    if (!held_for_a_moment(GetLastError()) || attempt + 1 == MOMENT_TRIES) return 0;
     Sleep(MOMENT_PAUSE_MS);
   }
 }
