@@ -735,18 +735,23 @@ HANDLE hold(const fs::path& path, DWORD sharing) {
                      nullptr);
 }
 
+// Closes the handle 300 ms from now, as a scanner lets go of a file.
+std::thread let_go_in_a_moment(HANDLE handle) {
+  return std::thread([handle] {
+    Sleep(300);
+    CloseHandle(handle);
+  });
+}
+
 TEST(MoveIntoPlace, WindowsAHolderThatLetsGoInAMomentIsWaitedForOneThatDoesNotIsNot) {
   TempFolder temp;
   const std::u16string root = text_of(temp.root) + SEP;
   // A scanner holding the new file a moment.
   write_file(temp.root / "a.pdf.partial", "new");
   write_file(temp.root / "a.pdf", "old");
-  HANDLE scanner = hold(temp.root / "a.pdf.partial", FILE_SHARE_READ);
+  const HANDLE scanner = hold(temp.root / "a.pdf.partial", FILE_SHARE_READ);
   ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
-  std::thread let_go([&] {
-    Sleep(300);
-    CloseHandle(scanner);
-  });
+  std::thread let_go = let_go_in_a_moment(scanner);
   EXPECT_EQ(move_into_place(root + u"a.pdf.partial", root + u"a.pdf"), 1);
   let_go.join();
   EXPECT_EQ(testing::read_file(temp.root / "a.pdf"), "new");
@@ -770,12 +775,9 @@ TEST(RemoveFile, WindowsAHolderThatLetsGoInAMomentIsWaitedFor) {
   TempFolder temp;
   const std::u16string root = text_of(temp.root) + SEP;
   write_file(temp.root / "a.partial", "x");
-  HANDLE scanner = hold(temp.root / "a.partial", FILE_SHARE_READ);
+  const HANDLE scanner = hold(temp.root / "a.partial", FILE_SHARE_READ);
   ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
-  std::thread let_go([&] {
-    Sleep(300);
-    CloseHandle(scanner);
-  });
+  std::thread let_go = let_go_in_a_moment(scanner);
   EXPECT_EQ(remove_file(root + u"a.partial"), 1);
   let_go.join();
   EXPECT_FALSE(fs::exists(temp.root / "a.partial"));

@@ -56,9 +56,9 @@ int kind_of_mode(mode_t mode) {
   return ENTRY_OTHER;
 }
 
-// Opens a regular file to read, or -1. Never blocks: a FIFO put in a page's
-// place would wait for a writer.
-int open_regular(const std::u16string& path) {
+// Opens a regular file to read, or -1; its size goes to size where given.
+// Never blocks: a FIFO put in a page's place would wait for a writer.
+int open_regular(const std::u16string& path, off_t* size = nullptr) {
   const int file = open(to_system_bytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (file < 0) return -1;
   struct stat status;
@@ -66,6 +66,7 @@ int open_regular(const std::u16string& path) {
     close(file);
     return -1;
   }
+  if (size != nullptr) *size = status.st_size;
   return file;
 }
 
@@ -106,26 +107,20 @@ int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_
   // Made before the open, so memory that cannot be had leaves nothing open.
   std::string head(head_size, '\0');
   std::string tail(tail_size, '\0');
-  const int file = open_regular(path);
+  off_t size = 0;
+  const int file = open_regular(path, &size);
   if (file < 0) return 0;
-  struct stat status;
-  int result = 0;
-  if (fstat(file, &status) == 0) {
-    const off_t size = status.st_size;
-    const off_t from = size > static_cast<off_t>(tail_size) ? size - static_cast<off_t>(tail_size) : 0;
-    const ssize_t head_read = read_at(file, head.data(), head_size, 0);
-    const ssize_t tail_read = read_at(file, tail.data(), static_cast<std::size_t>(size - from), from);
-    if (head_read >= 0 && tail_read >= 0) {
-      head.resize(static_cast<std::size_t>(head_read));
-      tail.resize(static_cast<std::size_t>(tail_read));
-      ends->size = size;
-      ends->head.swap(head);
-      ends->tail.swap(tail);
-      result = 1;
-    }
-  }
+  const off_t from = size > static_cast<off_t>(tail_size) ? size - static_cast<off_t>(tail_size) : 0;
+  const ssize_t head_read = read_at(file, head.data(), head_size, 0);
+  const ssize_t tail_read = read_at(file, tail.data(), static_cast<std::size_t>(size - from), from);
   close(file);
-  return result;
+  if (head_read < 0 || tail_read < 0) return 0;
+  head.resize(static_cast<std::size_t>(head_read));
+  tail.resize(static_cast<std::size_t>(tail_read));
+  ends->size = size;
+  ends->head.swap(head);
+  ends->tail.swap(tail);
+  return 1;
 }
 
 int move_into_place(const std::u16string& from, const std::u16string& to) {
