@@ -78,4 +78,105 @@ void scan_utf8(Utf8Scan& scan, std::string_view block) {
 
 bool utf8_beyond_ascii(const Utf8Scan& scan) { return scan.valid && scan.pending == 0 && scan.beyond_ascii; }
 
+namespace {
+
+// What can change a page after it has loaded, lowered. Each starts a
+// script, a frame or plugin with a life of its own, or an animation the
+// converter would catch at another moment. "<frame" covers "<frameset";
+// "marquee" the element and the -webkit-marquee style; ".svg" a file
+// (".svgz" too) used as an image or background.
+constexpr std::string_view MARKS[] = {"<script", "javascript:", "<iframe", "<frame", "<object", "<embed",
+                                      "<applet", "marquee",     "<svg",    ".svg",   "<video",  "<audio"};
+constexpr std::string_view META = "<meta";
+constexpr std::string_view REFRESH = "refresh";
+
+// The event-handler attribute's states: "on", letters, white space, "=".
+enum : int { HANDLER_NONE, HANDLER_O, HANDLER_ON, HANDLER_NAME, HANDLER_SPACE };
+
+bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_word(unsigned char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
+
+// HTML's white space.
+bool is_html_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// True when the bytes taken so far end with mark (the ring holds the last
+// sixteen, more than the longest mark).
+bool ends_with(const StillScan& scan, std::string_view mark) {
+  if (scan.seen < mark.size()) return false;
+  for (std::size_t i = 0; i < mark.size(); ++i) {
+    if (scan.recent[(scan.seen - 1 - i) % sizeof scan.recent] !=
+        static_cast<unsigned char>(mark[mark.size() - 1 - i]))
+      return false;
+  }
+  return true;
+}
+
+// The next state of an event-handler attribute after byte c; true when c
+// completes one ("on", letters, white space, then "=").
+bool handler_found(StillScan& scan, unsigned char c) {
+  switch (scan.handler) {
+    case HANDLER_O:
+      scan.handler = c == 'n' ? HANDLER_ON : HANDLER_NONE;
+      return false;
+    case HANDLER_ON:
+      scan.handler = is_letter(c) ? HANDLER_NAME : HANDLER_NONE;
+      return false;
+    case HANDLER_NAME:
+    case HANDLER_SPACE:
+      if (c == '=') return true;
+      if (is_html_space(c)) {
+        scan.handler = HANDLER_SPACE;
+        return false;
+      }
+      if (scan.handler == HANDLER_NAME && is_letter(c)) return false;
+      break;
+    default:
+      break;
+  }
+  // An "o" that does not continue a word may begin one.
+  scan.handler = c == 'o' && !scan.word_before ? HANDLER_O : HANDLER_NONE;
+  return false;
+}
+
+}  // namespace
+
+void scan_still(StillScan& scan, std::string_view block) {
+  for (const char byte : block) {
+    if (!scan.still) return;
+    auto c = static_cast<unsigned char>(byte);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (scan.seen == 0) scan.first = c;
+    // UTF-16 byte order marks (a UTF-32 one begins with one, or holds NUL).
+    if (c == 0 ||
+        (scan.seen == 1 && ((scan.first == 0xFF && c == 0xFE) || (scan.first == 0xFE && c == 0xFF)))) {
+      scan.still = false;
+      return;
+    }
+    scan.recent[scan.seen % sizeof scan.recent] = c;
+    ++scan.seen;
+
+    bool found = handler_found(scan, c);
+    scan.word_before = is_word(c);
+    for (const std::string_view mark : MARKS) found = found || (mark.back() == c && ends_with(scan, mark));
+    if (scan.in_meta) {
+      // A quoted attribute value may hold '>'.
+      if (scan.meta_quote != 0) {
+        if (c == scan.meta_quote) scan.meta_quote = 0;
+      } else if (c == '"' || c == '\'') {
+        scan.meta_quote = c;
+      } else if (c == '>') {
+        scan.in_meta = false;
+      }
+      found = found || (c == 'h' && ends_with(scan, REFRESH));
+    } else if (c == 'a' && ends_with(scan, META)) {
+      scan.in_meta = true;
+      scan.meta_quote = 0;
+    }
+    if (found) scan.still = false;
+  }
+}
+
+bool still_page(const StillScan& scan) { return scan.still; }
+
 }  // namespace mirrorpdf

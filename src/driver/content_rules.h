@@ -1,6 +1,7 @@
 // Rules about what a file holds: whether a converter's output is a whole PDF,
-// and whether a page's bytes are UTF-8. Pure, fed the bytes by the caller, so
-// each is tested on its own.
+// whether a page's bytes are UTF-8, and whether anything on a page can still
+// change once it has loaded. Pure, fed the bytes by the caller, so each is
+// tested on its own.
 #pragma once
 
 #include <cstddef>
@@ -39,5 +40,28 @@ void scan_utf8(Utf8Scan& scan, std::string_view block);
 // left open, and at least one byte was above 0x7F. Such a page, when it
 // declares no encoding, is meant as UTF-8.
 bool utf8_beyond_ascii(const Utf8Scan& scan);
+
+// The search of a page for anything that can change it after it has loaded
+// (scripts, handlers, frames, plugins, refreshes, marquees, SVG, media), fed
+// block by block in fixed memory. A mark split between two blocks is found.
+struct StillScan {
+  bool still = true;             // no mark so far
+  std::uint64_t seen = 0;        // bytes so far
+  unsigned char first = 0;       // the page's first byte
+  unsigned char recent[16]{};    // the last bytes, ASCII lowered, as a ring
+  bool word_before = false;      // the last byte continues a word
+  int handler = 0;               // how far an event-handler attribute has come
+  bool in_meta = false;          // inside a <meta tag
+  unsigned char meta_quote = 0;  // the quote an attribute value of it opened
+};
+
+// Takes the next block; once a mark is found, the rest changes nothing.
+void scan_still(StillScan& scan, std::string_view block);
+
+// After the last block of a page read to its end: true when it holds no
+// mark, no NUL byte and no UTF-16 or UTF-32 byte order mark (an ASCII
+// search cannot see such a page's text). The converter may print such a
+// page as soon as it has loaded.
+bool still_page(const StillScan& scan);
 
 }  // namespace mirrorpdf

@@ -23,23 +23,40 @@ bool is_page(const std::u16string& name) {
   return text_equal(extension, u"html") || text_equal(extension, u"htm");
 }
 
-// Hands a read block to the UTF-8 judgement; stops the reading once the
-// page is known not to be UTF-8.
+// What one reading of a page tells the page job.
+struct PageReading {
+  Utf8Scan utf8;
+  StillScan still;
+};
+
+// Hands a read block to every judgement of the page, which all need it to
+// its end.
 bool take_block(void* context, const unsigned char* block, std::size_t count) {
-  auto& scan = *static_cast<Utf8Scan*>(context);
-  scan_utf8(scan, std::string_view(reinterpret_cast<const char*>(block), count));
-  return scan.valid;
+  auto& reading = *static_cast<PageReading*>(context);
+  const std::string_view bytes(reinterpret_cast<const char*>(block), count);
+  scan_utf8(reading.utf8, bytes);
+  scan_still(reading.still, bytes);
+  return true;
 }
 
-// True when the page's bytes are UTF-8 and not plain ASCII. A browser reads
-// such a page as UTF-8 when nothing declares its encoding; the converter
-// would read it as Windows-1252. A page that cannot be read is handed over
-// as any other.
-bool reads_as_utf8(ConversionRun& run, const std::u16string& page) {
+// What the converter is told about a page besides its paths.
+struct PageOptions {
+  // Its bytes are UTF-8 and not plain ASCII. A browser reads such a page as
+  // UTF-8 when nothing declares its encoding; the converter would read it
+  // as Windows-1252.
+  bool utf8 = false;
+  // Nothing on it can change once it has loaded, so the converter's wait
+  // for scripts before it prints is idle time.
+  bool still = false;
+};
+
+// Reads the page once. A page that cannot be read to its end is handed over
+// as any other, with the converter's own defaults.
+PageOptions read_page(ConversionRun& run, const std::u16string& page) {
   if (run.read_buffer.empty()) run.read_buffer.resize(PAGE_BLOCK_SIZE);
-  Utf8Scan scan;
-  if (read_blocks(page, run.read_buffer.data(), run.read_buffer.size(), take_block, &scan) == 0) return false;
-  return utf8_beyond_ascii(scan);
+  PageReading reading;
+  if (read_blocks(page, run.read_buffer.data(), run.read_buffer.size(), take_block, &reading) == 0) return {};
+  return {utf8_beyond_ascii(reading.utf8), still_page(reading.still)};
 }
 
 // After the converter: what it wrote replaces the target only as a complete
@@ -66,7 +83,7 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
   // complete PDF takes the target's place in one step and an older one is
   // never lost. The target's own name never reaches it.
   const std::u16string written = written_path_of(target);
-  const bool utf8 = reads_as_utf8(run, full);
+  const PageOptions options = read_page(run, full);
   // What an earlier run left there (cut off by a power cut, say) is not this
   // run's output: the converter starts on nothing. Its name ends in an
   // extension no 8.3 name has, and its folder was checked above, so it
@@ -80,10 +97,11 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
     // the source tree: the converter blocks every other local file. The
     // page and the file to write stay the last two arguments, which
     // stand-ins rely on. A declared encoding still wins over the default
-    // given here.
+    // given here. A still page is printed as soon as it has loaded.
     const std::u16string parameters = u"--allow " + quote_argument(handed.folder) +
-                                      (utf8 ? u" --encoding utf-8 " : u" ") + quote_argument(handed.input) +
-                                      u" " + quote_argument(handed.output);
+                                      (options.utf8 ? u" --encoding utf-8" : u"") +
+                                      (options.still ? u" --javascript-delay 0 " : u" ") +
+                                      quote_argument(handed.input) + u" " + quote_argument(handed.output);
     launched =
         launch_program(run.converter_path, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE, run.stall_limit);
   } catch (const std::bad_alloc&) {

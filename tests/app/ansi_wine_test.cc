@@ -60,11 +60,12 @@ TEST(AnsiConverter, EveryPageBecomesItsPdfUnderItsOwnName) {
   bool found = false;
   for (const auto& run : runs) {
     // The page's own text is UTF-8 beyond ASCII.
-    if (run.arguments.size() != 6 || run.arguments[4] != site.source_text("café.html")) continue;
+    if (run.arguments.size() != 8 || run.arguments[6] != site.source_text("café.html")) continue;
     found = true;
     EXPECT_EQ(run.fields.at("cmdline"), "\"" + converter + "\" --allow \"" + site.allowed_text() +
-                                            "\" --encoding utf-8 \"" + site.source_text("café.html") +
-                                            "\" \"" + site.written_text("café.pdf") + "\"");
+                                            "\" --encoding utf-8 --javascript-delay 0 \"" +
+                                            site.source_text("café.html") + "\" \"" +
+                                            site.written_text("café.pdf") + "\"");
   }
   EXPECT_TRUE(found) << "café.html was not handed over exactly";
 }
@@ -103,8 +104,8 @@ void expect_look_alikes_converted(const std::string& tool_folder) {
   use_ansi_converter(site);
   for (const auto& [page, pdf] : LOOK_ALIKES) write_file(site.pb(page), content_of(page));
   // Checks that nothing outside pb2 changed and no file there but the
-  // targets handed over, and that each converter got its four arguments,
-  // or six with the encoding option (a page whose text is UTF-8).
+  // targets handed over, and that each converter got its page and file to
+  // write last, after the options.
   const auto runs = site.run();
   EXPECT_EQ(runs.size(), LOOK_ALIKES.size());
   for (const auto& [page, pdf] : LOOK_ALIKES) {
@@ -112,7 +113,7 @@ void expect_look_alikes_converted(const std::string& tool_folder) {
     EXPECT_EQ(read_file(site.pb2(pdf)), testing::pdf_holding(content_of(page)));
   }
   for (const auto& run : runs) {
-    ASSERT_TRUE(run.arguments.size() == 4 || run.arguments.size() == 6);
+    ASSERT_GE(run.arguments.size(), 4u);
     EXPECT_EQ(run.arguments[0], "--allow");
     for (const std::string& argument : run.arguments) {
       // As the converter read them: nothing the code page made up.

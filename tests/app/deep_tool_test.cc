@@ -50,7 +50,8 @@ TEST(DeepTool, ToolBeyond260CharactersFindsItsOwnTree) {
   const auto runs = testing::read_records(log);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].arguments,
-            (std::vector<std::string>{"--allow", utf8_of(tool / "pb"), utf8_of(tool / "pb" / "page.html"),
+            (std::vector<std::string>{"--allow", utf8_of(tool / "pb"), "--javascript-delay", "0",
+                                      utf8_of(tool / "pb" / "page.html"),
                                       utf8_of(tool / "pb2" / "page.pdf.partial")}));
   EXPECT_EQ(read_file(tool / "pb2" / "page.pdf"),
             testing::pdf_holding("converted " + utf8_of(tool / "pb" / "page.html")));

@@ -47,11 +47,11 @@ TEST(EndToEnd, TargetRootThatIsAFileStaysAndPagesAreStillHandedOver) {
   site.page("a.html");
   site.page("sub/b.htm");
   const auto runs = site.run();
-  EXPECT_EQ(
-      argument_lists(runs),
-      (std::vector<std::vector<std::string>>{
-          {"--allow", site.allowed_text(), site.source_text("a.html"), site.written_text("a.pdf")},
-          {"--allow", site.allowed_text(), site.source_text("sub/b.htm"), site.written_text("sub/b.pdf")}}));
+  EXPECT_EQ(argument_lists(runs), (std::vector<std::vector<std::string>>{
+                                      {"--allow", site.allowed_text(), "--javascript-delay", "0",
+                                       site.source_text("a.html"), site.written_text("a.pdf")},
+                                      {"--allow", site.allowed_text(), "--javascript-delay", "0",
+                                       site.source_text("sub/b.htm"), site.written_text("sub/b.pdf")}}));
   EXPECT_TRUE(fs::is_regular_file(site.tool / "pb2"));
   EXPECT_EQ(read_file(site.tool / "pb2"), "not a folder");
 }
@@ -211,9 +211,10 @@ TEST(EndToEnd, ArgumentsAreIgnored) {
   Site site;
   site.page("a.html");
   const auto runs = site.run("", {"--help", "-o", utf8_of(site.elsewhere), "pb"});
-  EXPECT_EQ(argument_lists(runs),
-            (std::vector<std::vector<std::string>>{
-                {"--allow", site.allowed_text(), site.source_text("a.html"), site.written_text("a.pdf")}}));
+  EXPECT_EQ(
+      argument_lists(runs),
+      (std::vector<std::vector<std::string>>{{"--allow", site.allowed_text(), "--javascript-delay", "0",
+                                              site.source_text("a.html"), site.written_text("a.pdf")}}));
 }
 
 #ifdef _WIN32
@@ -340,6 +341,7 @@ TEST(EndToEnd, APageThatIsUtf8BeyondAsciiGetsTheEncodingOption) {
     const bool utf8 = std::string(name).find("utf8") != std::string::npos;
     std::vector<std::string> arguments{"--allow", site.allowed_text()};
     if (utf8) arguments.insert(arguments.end(), {"--encoding", "utf-8"});
+    arguments.insert(arguments.end(), {"--javascript-delay", "0"});
     arguments.push_back(site.source_text(name));
     arguments.push_back(site.written_text(fs::path(name).replace_extension("pdf").string()));
     expected.push_back(arguments);

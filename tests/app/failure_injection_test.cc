@@ -72,14 +72,15 @@ struct FailureSite {
     std::map<std::string, int> handed;
     for (const RecordedRun& converter : site.run(mode)) {
       EXPECT_FALSE(converter.overlap);
-      if (converter.arguments.size() != 4) continue;  // checked by site.run
-      const std::string& source = converter.arguments[2];
+      const std::size_t count = converter.arguments.size();
+      if (count < 4) continue;  // checked by site.run
+      const std::string& source = converter.arguments[count - 2];
       bool known = false;
       for (const std::string& page : PAGES) {
         if (source != site.source_text(page)) continue;
         known = true;
         ++handed[page];
-        EXPECT_EQ(converter.arguments[3],
+        EXPECT_EQ(converter.arguments[count - 1],
                   site.written_text(fs::path(page).replace_extension("pdf").string()));
       }
       EXPECT_TRUE(known) << "not a page: " << source;

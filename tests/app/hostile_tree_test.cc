@@ -225,12 +225,14 @@ TEST(HostileTree, EntriesThatVanishAppearOrChangeKindDuringTheWalk) {
   const std::string source_root = site.source_text("");
   std::map<std::string, int> handed;
   for (const RecordedRun& run : runs) {
-    ASSERT_EQ(run.arguments.size(), 4u);
-    const std::string& source = run.arguments[2];
+    const std::size_t count = run.arguments.size();
+    ASSERT_GE(count, 4u);
+    const std::string& source = run.arguments[count - 2];
     EXPECT_EQ(run.fields.at("source_kind"), "file") << source;
     ASSERT_TRUE(source.starts_with(source_root)) << source;
     const std::string relative = source.substr(source_root.size());
-    EXPECT_EQ(run.arguments[3], site.written_text(relative.substr(0, relative.rfind('.') + 1) + "pdf"));
+    EXPECT_EQ(run.arguments[count - 1],
+              site.written_text(relative.substr(0, relative.rfind('.') + 1) + "pdf"));
     EXPECT_TRUE(originals.count(source) != 0 || added.count(source) != 0) << source;
     ++handed[source];
   }

@@ -1,5 +1,7 @@
 #include "app/tool_run.h"
 
+#include "driver/content_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,11 +249,22 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
   // The file to write is the target's, beside it, never the target itself.
   for (const RecordedRun& run : runs) {
     const std::size_t count = run.arguments.size();
-    EXPECT_TRUE(count == 4 || count == 6) << count << " arguments";
-    if (count != 4 && count != 6) continue;
+    EXPECT_GE(count, 4u) << count << " arguments";
+    if (count < 4) continue;
     EXPECT_EQ(run.arguments[0], "--allow");
-    if (count == 6) {
-      EXPECT_EQ(run.arguments[2] + " " + run.arguments[3], "--encoding utf-8");
+    // The options between the folder and the page, in this order, each
+    // with its value: the page's encoding, then the wait.
+    std::string options;
+    std::size_t at = 2;
+    for (const char* option : {"--encoding", "--javascript-delay"}) {
+      if (at + 4 <= count && run.arguments[at] == option) {
+        options += run.arguments[at] + " " + run.arguments[at + 1] + " ";
+        at += 2;
+      }
+    }
+    EXPECT_EQ(at + 2, count) << "unexpected options: " << run.arguments[at];
+    if (options.find("--javascript-delay") != std::string::npos) {
+      EXPECT_TRUE(options.ends_with("--javascript-delay 0 ")) << options;
     }
     const std::string& page = run.arguments[count - 2];
     const std::string& written = run.arguments[count - 1];
@@ -273,8 +286,8 @@ std::vector<RecordedRun> Site::run(const std::string& mode, const std::vector<st
       EXPECT_TRUE(std::any_of(converter.begin(), converter.end(), [](char c) { return (c & 0x80) != 0; }))
           << "started by its short form, though the code page carries it: " << converter;
     }
-    EXPECT_EQ(command_line, "\"" + started + "\" --allow \"" + run.arguments[1] + "\" " +
-                                (count == 6 ? "--encoding utf-8 " : "") + "\"" + page + "\" \"" + written + "\"");
+    EXPECT_EQ(command_line, "\"" + started + "\" --allow \"" + run.arguments[1] + "\" " + options + "\"" +
+                                page + "\" \"" + written + "\"");
     EXPECT_EQ(run.shell_arguments, run.arguments);
     // STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK: no busy pointer on
     // the desktop after any start.
@@ -386,9 +399,17 @@ std::vector<RecordedRun> expect_handed_over(Site& site, const std::vector<PageCa
   std::vector<std::vector<std::string>> expected;
   for (const PageCase& c : cases) {
     if (!fs::exists(fs::symlink_status(site.pb(c.source)))) site.page(c.source);
-    if (!c.target.empty())
-      expected.push_back(
-          {"--allow", site.allowed_text(), site.source_text(c.source), site.written_text(c.target)});
+    if (c.target.empty()) continue;
+    // Whether the converter waits is the still-page rule's answer, tested on
+    // its own; here it only has to be given as the rule says.
+    std::vector<std::string> arguments{"--allow", site.allowed_text()};
+    if (fs::is_regular_file(site.pb(c.source))) {
+      StillScan scan;
+      scan_still(scan, read_file(site.pb(c.source)));
+      if (still_page(scan)) arguments.insert(arguments.end(), {"--javascript-delay", "0"});
+    }
+    arguments.insert(arguments.end(), {site.source_text(c.source), site.written_text(c.target)});
+    expected.push_back(arguments);
   }
   std::sort(expected.begin(), expected.end());
 

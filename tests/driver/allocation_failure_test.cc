@@ -113,16 +113,18 @@ struct Tree {
     std::multiset<std::string> handed;
     for (const RecordedRun& converter : read_records(log)) {
       EXPECT_FALSE(converter.overlap);
-      EXPECT_EQ(converter.arguments.size(), 4u);
-      if (converter.arguments.size() != 4) continue;
+      // Every page here is still: the converter need not wait.
+      EXPECT_EQ(converter.arguments.size(), 6u);
+      if (converter.arguments.size() != 6) continue;
       EXPECT_EQ(converter.arguments[0], "--allow");
       EXPECT_EQ(converter.arguments[1], (tool / "pb").string());
       const auto page = std::find_if(PAGES.begin(), PAGES.end(), [&](const std::string& p) {
-        return source(p) == converter.arguments[2];
+        return source(p) == converter.arguments[4];
       });
-      EXPECT_NE(page, PAGES.end()) << "not a page: " << converter.arguments[2];
+      EXPECT_NE(page, PAGES.end()) << "not a page: " << converter.arguments[4];
       if (page == PAGES.end()) continue;
-      EXPECT_EQ(converter.arguments[3], target(*page) + ".partial");
+      EXPECT_EQ(converter.arguments[2] + " " + converter.arguments[3], "--javascript-delay 0");
+      EXPECT_EQ(converter.arguments[5], target(*page) + ".partial");
       // Where the failure fell after the converter, the page is lost only
       // as the entry in hand: its target is then absent, never broken.
       if (!fs::exists(target(*page))) continue;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "driver/conversion.h"
@@ -141,6 +142,109 @@ TEST(Utf8Page, ASequenceSplitBetweenBlocksIsJudgedAsOne) {
   }
   EXPECT_TRUE(flagged(pages[0]));
   EXPECT_FALSE(flagged(pages[3]));
+}
+
+bool still(std::string_view page) {
+  StillScan scan;
+  scan_still(scan, page);
+  return still_page(scan);
+}
+
+// Each mark as written in lower, upper and mixed case; the page around it
+// changes nothing.
+TEST(StillPage, EveryMarkInAnyCaseMakesAPageMove) {
+  const std::string marks[] = {
+      "<script>",
+      "<script src=a.js>",
+      "<a href=\"javascript:go()\">",
+      "<body onload=\"f()\">",
+      "<p onclick=f()>",
+      "<p\nonmouseover\t =f()>",
+      "<iframe src=a.html>",
+      "<frame src=a.html>",
+      "<frameset>",
+      "<object data=a>",
+      "<embed src=a.swf>",
+      "<applet code=A>",
+      "<meta http-equiv=\"refresh\" content=\"0; url=b.html\">",
+      "<meta http-equiv=refresh content=1>",
+      "<meta content='a>b' http-equiv=refresh>",
+      "<marquee>news</marquee>",
+      "<p style=\"overflow: -webkit-marquee\">",
+      "<svg viewBox=\"0 0 1 1\">",
+      "<img src=\"a.svg\">",
+      "<img src=\"a.svgz\">",
+      "<p style=\"background: url(a.svg)\">",
+      "<video src=a.mp4>",
+      "<audio src=a.ogg>",
+  };
+  for (const std::string& mark : marks) {
+    std::string upper = mark, mixed = mark;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::size_t i = 0; i < mixed.size(); i += 2)
+      mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
+    for (const std::string& written : {mark, upper, mixed})
+      EXPECT_FALSE(still("<html><body><p>Text</p>" + written + "<p>more</p></body></html>")) << written;
+  }
+}
+
+TEST(StillPage, WhatIsNoMark) {
+  struct Case {
+    const char* label;
+    std::string page;
+    bool still;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"plain page", "<html><head><title>T</title></head><body><p>Text</p></body></html>", true},
+      {"the words in plain text", "<p>A script, a frame, a refresh, audio and video, javascript</p>", true},
+      {"meta charset", "<meta charset=\"windows-1252\"><p>x</p>", true},
+      {"meta refresh only after its closing >", "<meta name=a><p>refresh</p>", true},
+      {"\"on\" inside a word", "<button name=x>Patton=great</button> <p class=icon=x>", true},
+      {"\"on\" with no letters after it", "<p>on = off</p>", true},
+      {"\"on\" continuing a word after - or _", "<p data-onload=x my_onclick=y>", true},
+      {"\"on\" then letters but no =", "<p>online now, only one</p>", true},
+      {"stylesheet and images", "<link rel=stylesheet href=s.css><img src=a.png><img src=a.gif>", true},
+      {"CSS animation", "<style>p{animation:spin 1s infinite}@keyframes spin{}</style>", true},
+      {"handler at the page's start", "onload=f()", false},
+      {"handler after /", "<p/onclick=f()>", false},
+      {"handler after a non-ASCII letter", "<p>\xc3\xa9onclick=f()</p>", false},
+      {"a NUL byte", std::string("<p>a\0b</p>", 10), false},
+      {"UTF-16 LE byte order mark", "\xff\xfe<\0p\0>\0", false},
+      {"UTF-16 LE byte order mark, no NUL", "\xff\xfe\x41\x42", false},
+      {"UTF-16 BE byte order mark", "\xfe\xff\x04\x16", false},
+      {"UTF-32 LE byte order mark", std::string("\xff\xfe\0\0", 4), false},
+      {"UTF-32 BE byte order mark", std::string("\0\0\xfe\xff", 4), false},
+      {"UTF-8 byte order mark", "\xef\xbb\xbf<p>x</p>", true},
+      {"FF FE later in the page", "<p>\xff\xfe</p>", true},
+      {"a mark after a megabyte", std::string(1 << 20, 'a') + "<script>", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(still(c.page), c.still) << c.label;
+}
+
+// However the page is cut into blocks, the same answer.
+TEST(StillPage, AMarkSplitBetweenBlocksIsFound) {
+  const std::string pages[] = {
+      "<p>x</p><SCRIPT>",   "<a href=JavaScript:x>",
+      "<p onclick =f>",     "<meta http-equiv=Refresh>",
+      "<p>-webkit-marquee", "<img src=a.svg>",
+      "<p>on = off</p>",    "<meta name=x>refresh",
+      "\xff\xfe<\0",        "button=",
+  };
+  for (const std::string& page : pages) {
+    const bool whole = still(page);
+    for (std::size_t at = 0; at <= page.size(); ++at) {
+      StillScan scan;
+      scan_still(scan, std::string_view(page).substr(0, at));
+      scan_still(scan, std::string_view(page).substr(at));
+      EXPECT_EQ(still_page(scan), whole) << page << " split at " << at;
+    }
+    StillScan scan;
+    for (const char c : page) scan_still(scan, std::string_view(&c, 1));
+    EXPECT_EQ(still_page(scan), whole) << page << " a byte at a time";
+  }
+  EXPECT_FALSE(still(pages[0]));
+  EXPECT_TRUE(still(pages[6]));
 }
 
 TEST(WrittenPath, BesideTheTargetAndCutToFitTheNameLimit) {

@@ -1,6 +1,6 @@
 // The page job against the fake platform: what becomes of the file the
 // converter writes, whatever the converter answers, and which pages get the
-// encoding option.
+// encoding option and which the converter's wait.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,21 +75,45 @@ TEST(PageJob, TheEncodingOptionFollowsTheWholePage) {
   for (const auto& [page, flagged] : pages) {
     run_one(page, COMPLETE, 1);
     const std::u16string& parameters = fake_system().parameters.at(0);
-    EXPECT_EQ(parameters.find(u" --encoding utf-8 \"/t/pb/p.html\"") != std::u16string::npos, flagged)
+    EXPECT_EQ(parameters.find(u" --encoding utf-8 ") != std::u16string::npos, flagged)
         << page.size() << " bytes";
     EXPECT_EQ(parameters.find(u"--encoding") != std::u16string::npos, flagged);
   }
-  // Known not to be UTF-8 in its first block, a page is read no further.
-  run_one("\xe9" + block + block + block, COMPLETE, 1);
-  EXPECT_EQ(fake_system().blocks_read, 1);
-  EXPECT_EQ(fake_system().parameters.at(0).find(u"--encoding"), std::u16string::npos);
-
   // A page that cannot be read is handed over as any other.
   fake_system() = {};
   fake_system().folders[u"/t/pb"] = {{{u"p.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
   run_conversion(u"/t/");
   ASSERT_EQ(fake_system().parameters.size(), 1u);
   EXPECT_EQ(fake_system().parameters[0].find(u"--encoding"), std::u16string::npos);
+}
+
+// The options between the folder the converter may read and the page, for
+// pages still or not, UTF-8 or not; the page is read to its end for both.
+TEST(PageJob, AStillPageIsPrintedWithoutTheConvertersWait) {
+  const std::string block(PAGE_BLOCK_SIZE, 'a');
+  const std::pair<std::string, std::u16string> pages[] = {
+      {"<p>plain</p>", u" --javascript-delay 0 "},
+      {"<p>Gr\xc3\xbc\xc3\x9f</p>", u" --encoding utf-8 --javascript-delay 0 "},
+      {"<p>Gr\xfc\xdf</p>", u" --javascript-delay 0 "},
+      {"<script>go()</script>", u" "},
+      {"<p onclick=go()>Gr\xc3\xbc\xc3\x9f</p>", u" --encoding utf-8 "},
+      // Not UTF-8 from its first byte, a mark across its last two blocks.
+      {"\xe9" + block + block.substr(5) + "<script>", u" "},
+      {block.substr(2) + "<iframe>", u" "},
+  };
+  for (const auto& [page, options] : pages) {
+    run_one(page, COMPLETE, 1);
+    EXPECT_EQ(fake_system().parameters.at(0),
+              u"--allow \"/t/pb\"" + options + u"\"/t/pb/p.html\" \"/t/pb2/p.pdf.partial\"")
+        << page.substr(0, 40);
+    EXPECT_EQ(fake_system().blocks_read, static_cast<int>((page.size() + block.size() - 1) / block.size()));
+  }
+  // One that cannot be read to its end may hold a mark there.
+  fake_system() = {};
+  fake_system().folders[u"/t/pb"] = {{{u"p.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  run_conversion(u"/t/");
+  ASSERT_EQ(fake_system().parameters.size(), 1u);
+  EXPECT_EQ(fake_system().parameters[0].find(u"--javascript-delay"), std::u16string::npos);
 }
 
 }  // namespace
