@@ -351,5 +351,48 @@ TEST(EndToEnd, APageThatIsUtf8BeyondAsciiGetsTheEncodingOption) {
   EXPECT_EQ(argument_lists(site.run()), expected);
 }
 
+// A page on which nothing can change once it has loaded tells the converter
+// not to wait, after the encoding option; every other page gets no such
+// option. Site::run checks the exact command line on Windows too.
+TEST(EndToEnd, AStillPageTellsTheConverterNotToWait) {
+  Site site;
+  const std::string kb64(64 * 1024, 'a');
+  struct Page {
+    const char* name;
+    std::string content;
+    bool utf8;
+    bool still;
+  };
+  const Page pages[] = {
+      {"still.html", "<h1>Still</h1><p>plain, with a script in words</p>", false, true},
+      {"still utf8.html",
+       "<p>Gr\xc3\xbc\xc3\x9f"
+       "e</p>",
+       true, true},
+      {"empty.html", "", false, true},
+      {"script.html", "<p>x</p><script>go()</script>", false, false},
+      {"handler utf8.html",
+       "<p onclick=\"go()\">Gr\xc3\xbc\xc3\x9f"
+       "e</p>",
+       true, false},
+      {"frame.htm", "<IFRAME SRC=a.html>", false, false},
+      {"refresh.html", "<meta http-equiv=Refresh content=0>", false, false},
+      {"late mark.html", kb64.substr(2) + "<svg>", false, false},
+      {"utf16.html", std::string("\xff\xfe<\0p\0>\0", 8), false, false},
+  };
+  std::vector<std::vector<std::string>> expected;
+  for (const Page& page : pages) {
+    write_file(site.pb(page.name), page.content);
+    std::vector<std::string> arguments{"--allow", site.allowed_text()};
+    if (page.utf8) arguments.insert(arguments.end(), {"--encoding", "utf-8"});
+    if (page.still) arguments.insert(arguments.end(), {"--javascript-delay", "0"});
+    arguments.push_back(site.source_text(page.name));
+    arguments.push_back(site.written_text(fs::path(page.name).replace_extension("pdf").string()));
+    expected.push_back(arguments);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(argument_lists(site.run()), expected);
+}
+
 }  // namespace
 }  // namespace mirrorpdf

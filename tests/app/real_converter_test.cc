@@ -11,6 +11,7 @@
 #include "support/run_program.h"
 #include "support/styled_site.h"
 #include "support/temp_folder.h"
+#include "support/timed_site.h"
 
 namespace mirrorpdf {
 namespace {
@@ -95,6 +96,47 @@ TEST(RealConverter, EveryPageShowsItsTextAsABrowserShowsIt) {
     const fs::path pdf = tool / "pb2" / page.target;
     ASSERT_TRUE(fs::is_regular_file(pdf));
     EXPECT_NE(text_of_pdf(pdf, temp.root).find(page.shown), std::string::npos) << text_of_pdf(pdf, temp.root);
+  }
+}
+
+// The first page of a PDF as pdftoppm draws it (PPM bytes).
+std::string drawn(const fs::path& pdf, const fs::path& folder) {
+  const fs::path picture = folder / "drawn";
+  const auto render = run_program(
+      PDF_TO_PPM, {"-r", "40", "-f", "1", "-l", "1", "-singlefile", pdf.string(), picture.string()}, folder);
+  EXPECT_EQ(render.exit_code, 0) << render.errors;
+  return testing::read_file(fs::path(picture).replace_extension(".ppm"));
+}
+
+// A still page, printed without the converter's wait, looks exactly as
+// after it; on every page where something moves the converter still waits
+// and the PDF shows what came late.
+TEST(RealConverter, AStillPageLooksAsAfterTheWaitAndAMovingOneShowsWhatCameLate) {
+  ASSERT_TRUE(fs::exists(CONVERTER) && fs::exists(PDF_TO_TEXT) && fs::exists(PDF_TO_PPM));
+  TempFolder temp;
+  const fs::path tool = tool_with_converter(temp, CONVERTER);
+  const auto pages = testing::write_timed_site(tool);
+  run_tool(temp, tool);
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.source.string());
+    const fs::path pdf = tool / "pb2" / page.target;
+    ASSERT_TRUE(fs::is_regular_file(pdf));
+    const std::string text = text_of_pdf(pdf, temp.root);
+    if (!page.late.empty()) {
+      EXPECT_NE(text.find(page.late), std::string::npos) << text;
+      continue;
+    }
+    EXPECT_NE(text.find("Nothing on it moves"), std::string::npos) << text;
+    const fs::path waited = temp.root / "waited.pdf";
+    ASSERT_EQ(run_program(CONVERTER,
+                          {"--quiet", "--allow", (tool / "pb").string(), (tool / "pb" / page.source).string(),
+                           waited.string()},
+                          temp.root)
+                  .exit_code,
+              0);
+    const std::string picture = drawn(pdf, temp.root);
+    EXPECT_GT(picture.size(), 1000u);
+    EXPECT_TRUE(picture == drawn(waited, temp.root)) << "drawn otherwise than after the wait";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "support/run_program.h"
 #include "support/styled_site.h"
 #include "support/temp_folder.h"
+#include "support/timed_site.h"
 #include "support/wine_host.h"
 
 namespace mirrorpdf {
@@ -92,6 +93,52 @@ TEST(RealConverterUnderWine, EveryPageShowsItsTextAsABrowserShowsIt) {
     ASSERT_TRUE(fs::is_regular_file(pdf));
     const std::string text = text_in(pdf);
     EXPECT_NE(text.find(page.shown), std::string::npos) << text;
+  }
+}
+
+// The first page of a PDF as pdftoppm draws it (PPM bytes); empty when it
+// cannot be drawn.
+std::string drawn(const fs::path& pdf) {
+  const fs::path picture = fs::path(pdf).replace_extension("");
+  if (run_on_host({"/usr/bin/pdftoppm", "-r", "40", "-f", "1", "-l", "1", "-singlefile", host_path_of(pdf),
+                   host_path_of(picture)}) != 0)
+    return {};
+  return read_file(fs::path(picture).replace_extension(".ppm"));
+}
+
+// Through the Windows command line: a still page looks exactly as after the
+// converter's wait, and every page where something moves shows what came
+// late.
+TEST(RealConverterUnderWine, AStillPageLooksAsAfterTheWaitAndAMovingOneShowsWhatCameLate) {
+  ASSERT_TRUE(testing::wine_host_available()) << "runs under Wine only";
+  TempFolder temp;
+  const fs::path tool = temp.root / "the tool";
+  fs::create_directories(tool / "bin");
+  fs::copy_file(MIRRORPDF_BINARY, tool / "mirrorpdf.exe");
+  fs::copy_file(MIRRORPDF_BRIDGE, tool / "bin" / "wkhtmltopdf.exe");
+  const auto pages = testing::write_timed_site(tool);
+  const auto tool_run =
+      testing::run_confined(tool / "mirrorpdf.exe", {}, temp.root, {temp.root},
+                            {{"MIRRORPDF_RECORD_ROOT", temp.root.string()}}, std::chrono::seconds(90));
+  EXPECT_TRUE(tool_run.started) << tool_run.errors;
+  EXPECT_EQ(tool_run.exit_code, 0);
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.source.string());
+    const fs::path pdf = tool / "pb2" / page.target;
+    ASSERT_TRUE(fs::is_regular_file(pdf));
+    const std::string text = text_in(pdf);
+    if (!page.late.empty()) {
+      EXPECT_NE(text.find(page.late), std::string::npos) << text;
+      continue;
+    }
+    EXPECT_NE(text.find("Nothing on it moves"), std::string::npos) << text;
+    const fs::path waited = temp.root / "waited.pdf";
+    ASSERT_EQ(run_on_host({"/usr/bin/wkhtmltopdf", "--quiet", "--allow", host_path_of(tool / "pb"),
+                           host_path_of(tool / "pb" / page.source), host_path_of(waited)}),
+              0);
+    const std::string picture = drawn(pdf);
+    EXPECT_GT(picture.size(), 1000u);
+    EXPECT_TRUE(picture == drawn(waited)) << "drawn otherwise than after the wait";
   }
 }
 
