@@ -83,9 +83,10 @@ class Package(unittest.TestCase):
                 self.assertIn(words, flat)
 
     def test_nightly_task_is_utf16_le_with_its_byte_order_mark_and_declaration(self):
-        # schtasks /Create /XML reads a task file only in UTF-16 LE after its
-        # byte order mark (a UTF-8 one, with or without its own mark, is
-        # refused as malformed), and the declaration must say so.
+        # schtasks /Create /XML refuses a UTF-8 task file, with or without
+        # its own mark, as malformed; UTF-16 LE after its byte order mark is
+        # what it reads whatever the file holds, and the declaration must say
+        # so.
         with zipfile.ZipFile(self.zip) as archive:
             data = archive.read(FOLDER + "/mirrorpdf-nightly.xml")
         self.assertEqual(data[:2], b"\xff\xfe", "no UTF-16 LE byte order mark")
