@@ -78,7 +78,9 @@ class Package(unittest.TestCase):
         flat = " ".join(readme.split())
         for words in ("installer puts wkhtmltopdf.exe into the bin folder", "copy it from there",
                       "schtasks /Create /TN mirrorpdf /XML mirrorpdf-nightly.xml", "replace C:\\mirrorpdf",
-                      "Wake the computer to run this task", "Allow wake timers", "closes the lid"):
+                      "Wake the computer to run this task", "Allow wake timers", "closes the lid",
+                      # How to keep the task in the encoding schtasks reads.
+                      "ERROR: The task XML is malformed.", "UTF-16 LE", '"Unicode"'):
             with self.subTest(words=words):
                 self.assertIn(words, flat)
 
