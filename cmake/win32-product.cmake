@@ -32,8 +32,15 @@ install(DIRECTORY DESTINATION pb)
 install(DIRECTORY DESTINATION pb2)
 configure_file(packaging/README.txt ${CMAKE_BINARY_DIR}/package/README.txt @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION .)
-# A Task Scheduler task for a nightly run, whose path the user sets.
-install(FILES packaging/mirrorpdf-nightly.xml DESTINATION .)
+# A Task Scheduler task for a nightly run, whose path the user sets. schtasks
+# imports it only as UTF-16 LE with a byte order mark; the source is UTF-8 and
+# converted here, when configured, as README.txt is.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/mirrorpdf-nightly.xml
+                                                              packaging/utf16_task.py)
+execute_process(COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/packaging/utf16_task.py
+                        ${CMAKE_SOURCE_DIR}/packaging/mirrorpdf-nightly.xml ${CMAKE_BINARY_DIR}/package/mirrorpdf-nightly.xml
+                COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_BINARY_DIR}/package/mirrorpdf-nightly.xml DESTINATION .)
 
 # Packing takes what is built and builds nothing itself.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

@@ -23,6 +23,7 @@ SOURCE = pathlib.Path(__file__).resolve().parent.parent.parent
 FOLDER_ATTRIBUTES = 0o40755 << 16 | 0x10
 PROGRAM_ATTRIBUTES = 0o100755 << 16
 FILE_ATTRIBUTES = 0o100644 << 16
+TASK_NAMESPACE = "http://schemas.microsoft.com/windows/2004/02/mit/task"
 
 
 def project_version():
@@ -77,15 +78,33 @@ class Package(unittest.TestCase):
         flat = " ".join(readme.split())
         for words in ("installer puts wkhtmltopdf.exe into the bin folder", "copy it from there",
                       "schtasks /Create /TN mirrorpdf /XML mirrorpdf-nightly.xml", "replace C:\\mirrorpdf",
-                      "Wake the computer to run this task", "Allow wake timers", "closes the lid"):
+                      "Wake the computer to run this task", "Allow wake timers", "closes the lid",
+                      # How to keep the task in the encoding schtasks reads.
+                      "ERROR: The task XML is malformed.", "UTF-16 LE", '"Unicode"'):
             with self.subTest(words=words):
                 self.assertIn(words, flat)
+
+    def test_nightly_task_is_utf16_le_with_its_byte_order_mark_and_declaration(self):
+        # schtasks /Create /XML refuses a UTF-8 task file, with or without
+        # its own mark, as malformed; UTF-16 LE after its byte order mark is
+        # what it reads whatever the file holds, and the declaration must say
+        # so.
+        with zipfile.ZipFile(self.zip) as archive:
+            data = archive.read(FOLDER + "/mirrorpdf-nightly.xml")
+        self.assertEqual(data[:2], b"\xff\xfe", "no UTF-16 LE byte order mark")
+        text = data.decode("utf-16-le").removeprefix("\ufeff")
+        self.assertTrue(text.startswith('<?xml version="1.0" encoding="UTF-16"?>'), repr(text[:60]))
+        # A stretch in another encoding, read as UTF-16, pairs its bytes into
+        # other characters: text that is no XML.
+        self.assertEqual(ElementTree.fromstring(text).tag, "{%s}Task" % TASK_NAMESPACE)
 
     def test_nightly_task_wakes_runs_on_battery_has_no_time_limit_and_runs_in_the_tools_folder(self):
         with zipfile.ZipFile(self.zip) as archive:
             data = archive.read(FOLDER + "/mirrorpdf-nightly.xml")
+        # Read in whatever encoding its bytes show, so that this test judges
+        # the settings alone.
         task = ElementTree.fromstring(data)
-        ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+        ns = {"t": TASK_NAMESPACE}
         self.assertEqual(task.tag, "{%s}Task" % ns["t"])
         # 1.2, what Windows Vista reads: WakeToRun and the battery settings are
         # in it.
@@ -106,6 +125,8 @@ class Package(unittest.TestCase):
             "StopIfGoingOnBatteries": "false",
             # No limit; the default stops a task after 3 days.
             "ExecutionTimeLimit": "PT0S",
+            # A night run still going at the next 02:00 is not run twice.
+            "MultipleInstancesPolicy": "IgnoreNew",
             "Enabled": "true",
             "RunOnlyIfIdle": "false",
         }
