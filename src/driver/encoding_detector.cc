@@ -13,6 +13,9 @@ constexpr std::int64_t WESTERN_BONUS = 4 * 12;
 constexpr std::int64_t HINT_BONUS = 4 * 12;
 // Margin over the best different reading with which a page decides alone.
 constexpr std::int64_t DECIDE_MARGIN = 4 * 24;
+// A page too short to decide keeps its site's encoding unless it shows this
+// much against it.
+constexpr std::int64_t INHERIT_MARGIN = 4 * 12;
 // Margin under which an undecided page, with nothing to inherit, gets nothing.
 constexpr std::int64_t GUESS_MARGIN = 4 * 6;
 // A language model this far behind the best of its encoding is dropped: it
@@ -495,9 +498,12 @@ EncodingVerdict detect_encoding(const EncodingDetector& d, EncodingHint hint, En
   }
   std::int64_t margin = rival - cost[best];
   bool decided = margin >= DECIDE_MARGIN;
-  bool inheritable = inherited > ENCODING_NONE && inherited < ENCODING_COUNT && cost[inherited] < OUT / 2;
-  if (!decided && inheritable) return {inherited, false};
-  if (!decided && margin < GUESS_MARGIN) return {};
+  if (!decided && inherited > ENCODING_NONE && inherited < ENCODING_COUNT &&
+      cost[inherited] - cost[best] < INHERIT_MARGIN) {
+    return {inherited, false};
+  }
+  // Alone, it gets its best reading only when that beats the default clearly.
+  if (!decided && cost[ENCODING_WINDOWS_1252] - cost[best] < GUESS_MARGIN) return {};
   Encoding encoding = static_cast<Encoding>(best);
   // The Western reading is the default: given whenever it reads the page
   // alike, unless the page is plainly in the other encoding.

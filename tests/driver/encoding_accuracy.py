@@ -76,7 +76,7 @@ OPTION_CODECS = {
     "-": "cp1252", "windows-1250": "cp1250", "windows-1251": "cp1251", "windows-1253": "cp1253",
     "windows-1254": "cp1254", "windows-1255": "cp1255", "windows-1256": "cp1256", "windows-1257": "cp1257",
     "KOI8-U": "koi8_u", "ISO-8859-2": "iso8859_2", "ISO-8859-7": "iso8859_7", "TIS-620": "cp874",
-    "Shift_JIS": "cp932", "EUC-JP": "euc_jp", "GBK": "gbk", "Big5": "cp950", "EUC-KR": "cp949",
+    "Shift_JIS": "shift_jis", "EUC-JP": "euc_jp", "GBK": "gbk", "Big5": "big5", "EUC-KR": "cp949",
 }
 
 LENGTHS = [("page", 3000, 6), ("paragraph", 300, 20), ("title", 30, 20)]
@@ -84,7 +84,7 @@ TARGETS = {"page": 0.99, "paragraph": 0.99, "title": 0.95}
 
 # Signs that legacy pages write in ASCII when their encoding lacks them.
 PLAIN = str.maketrans({"“": '"', "”": '"', "„": '"', "«": '"', "»": '"', "‘": "'", "’": "'", "‚": "'",
-                       "–": "-", "—": "-", "…": "...", "\u00a0": " ", "ș": "ş", "ț": "ţ", "Ș": "Ş", "Ț": "Ţ"})
+                       "–": "-", "—": "-", "…": "...", "\u00a0": " ", "ș": "ş", "ț": "ţ", "Ș": "Ş", "Ț": "Ţ", "ی": "ي"})
 
 
 def mo_messages(path):
@@ -186,8 +186,10 @@ def html_page(title, body):
 
 def main():
     runner = sys.argv[1]
+    keep = sys.argv[2] if len(sys.argv) > 2 else None  # a folder to keep the corpus in, for working on it
     rng = random.Random(28)
-    with tempfile.TemporaryDirectory(prefix="encoding-accuracy-") as root:
+    with tempfile.TemporaryDirectory(prefix="encoding-accuracy-") as temp:
+        root = keep or temp
         listing, truth = [], {}
         for language, (tld, encodings, man_folders) in LANGUAGES.items():
             for codec, name in encodings:

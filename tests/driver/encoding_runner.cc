@@ -9,6 +9,7 @@
 //
 //   encoding_runner ROOT LIST
 //   encoding_runner --time FILE   ms to detect FILE's bytes, best of 20
+//   encoding_runner --explain FILE   each encoding's cost in bits
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -81,10 +82,31 @@ int time_file(const std::string& path) {
   return 0;
 }
 
+// Each encoding's cost, for working on the tables.
+int explain_file(const std::string& path) {
+  EncodingDetector detector = detector_of(read_file(path));
+  for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
+    Encoding encoding = static_cast<Encoding>(SINGLE_BYTE_CANDIDATES[i].encoding);
+    std::printf("%-14s model %2d %s%s %u\n", option_name(encoding).c_str(), SINGLE_BYTE_CANDIDATES[i].model,
+                detector.ruled_out >> encoding & 1 ? "out " : "",
+                detector.models_left >> i & 1 ? "" : "dropped", unsigned(detector.single_byte_costs[i] / 4));
+  }
+  for (int db = 0; db < DOUBLE_BYTE_COUNT; ++db) {
+    Encoding encoding = static_cast<Encoding>(FIRST_DOUBLE_BYTE + db);
+    std::printf("%-14s %s %u\n", option_name(encoding).c_str(),
+                detector.ruled_out >> encoding & 1 ? "out " : "",
+                unsigned(detector.double_byte_costs[db] / 4));
+  }
+  EncodingVerdict verdict = detect_encoding(detector, {}, ENCODING_NONE);
+  std::printf("verdict %s %s\n", option_name(verdict.encoding).c_str(), verdict.decided ? "decided" : "");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--time") return time_file(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--explain") return explain_file(argv[2]);
   if (argc != 3) {
     std::cerr << "usage: encoding_runner ROOT LIST | --time FILE\n";
     return 2;
@@ -96,7 +118,8 @@ int main(int argc, char** argv) {
   while (std::getline(list, line)) {
     std::size_t tab = line.find('\t');
     std::string path = line.substr(0, tab);
-    std::string host = "www.example." + (tab == std::string::npos ? std::string("com") : line.substr(tab + 1));
+    std::string host =
+        "www.example." + (tab == std::string::npos ? std::string("com") : line.substr(tab + 1));
     std::string bytes = read_file(root + "/" + path);
     Utf8Scan scan;
     scan_utf8(scan, bytes);
