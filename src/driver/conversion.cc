@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/content_rules.h"
+#include "driver/encoding_detector.h"
 #include "driver/text_rules.h"
 #include "platform/launcher.h"
 #include "platform/process.h"
@@ -27,6 +28,7 @@ bool is_page(const std::u16string& name) {
 struct PageReading {
   Utf8Scan utf8;
   StillScan still;
+  EncodingDetector legacy;
 };
 
 // Hands a read block to every judgement of the page, which all need it to
@@ -36,19 +38,29 @@ bool take_block(void* context, const unsigned char* block, std::size_t count) {
   const std::string_view bytes(reinterpret_cast<const char*>(block), count);
   scan_utf8(reading.utf8, bytes);
   scan_still(reading.still, bytes);
+  feed_encoding_detector(reading.legacy, bytes);
   return true;
 }
 
 // What the converter is told about a page besides its paths.
 struct PageOptions {
-  // Its bytes are UTF-8 and not plain ASCII. A browser reads such a page as
-  // UTF-8 when nothing declares its encoding; the converter would read it
-  // as Windows-1252.
-  bool utf8 = false;
+  // The encoding the page is read in when it declares none (empty: the
+  // converter's default, Windows-1252). A browser reads a page whose bytes
+  // are UTF-8 beyond ASCII as UTF-8, and guesses a legacy one from its
+  // bytes; the converter would read either as Windows-1252.
+  std::u16string_view encoding;
   // Nothing on it can change once it has loaded, so the converter's wait
   // for scripts before it prints is idle time.
   bool still = false;
 };
+
+// The encoding decided for the pages before this one in its folder or the
+// folders above; a mirrored site's pages share theirs.
+Encoding inherited_encoding(const ConversionRun& run) {
+  for (auto at = run.folder_encodings.rbegin(); at != run.folder_encodings.rend(); ++at)
+    if (*at != ENCODING_NONE) return *at;
+  return ENCODING_NONE;
+}
 
 // Reads the page once. A page that cannot be read to its end is handed over
 // as any other, with the converter's own defaults.
@@ -56,7 +68,23 @@ PageOptions read_page(ConversionRun& run, const std::u16string& page) {
   if (run.read_buffer.empty()) run.read_buffer.resize(PAGE_BLOCK_SIZE);
   PageReading reading;
   if (read_blocks(page, run.read_buffer.data(), run.read_buffer.size(), take_block, &reading) == 0) return {};
-  return {utf8_beyond_ascii(reading.utf8), still_page(reading.still)};
+  PageOptions options;
+  options.still = still_page(reading.still);
+  if (utf8_beyond_ascii(reading.utf8)) {
+    options.encoding = u"utf-8";
+  } else if (reading.utf8.beyond_ascii) {
+    // A UTF-16 page (its NUL bytes rule out every legacy encoding) is read
+    // by its byte order mark.
+    // Folder names below the source root keep the host's name, and with it
+    // its country.
+    const std::u16string_view relative =
+        std::u16string_view(page).substr(std::min(run.source_root.size(), page.size()));
+    const EncodingVerdict verdict =
+        detect_encoding(reading.legacy, encoding_hint_of(relative), inherited_encoding(run));
+    if (verdict.decided && !run.folder_encodings.empty()) run.folder_encodings.back() = verdict.encoding;
+    options.encoding = converter_encoding_name(verdict.encoding);
+  }
+  return options;
 }
 
 // After the converter: what it wrote replaces the target only as a complete
@@ -98,10 +126,11 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
     // page and the file to write stay the last two arguments, which
     // stand-ins rely on. A declared encoding still wins over the default
     // given here. A still page is printed as soon as it has loaded.
-    const std::u16string parameters = u"--allow " + quote_argument(handed.folder) +
-                                      (options.utf8 ? u" --encoding utf-8" : u"") +
-                                      (options.still ? u" --javascript-delay 0 " : u" ") +
-                                      quote_argument(handed.input) + u" " + quote_argument(handed.output);
+    const std::u16string parameters =
+        u"--allow " + quote_argument(handed.folder) +
+        (options.encoding.empty() ? u"" : u" --encoding " + std::u16string(options.encoding)) +
+        (options.still ? u" --javascript-delay 0 " : u" ") + quote_argument(handed.input) + u" " +
+        quote_argument(handed.output);
     launched =
         launch_program(run.converter_path, parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE, run.stall_limit);
   } catch (const std::bad_alloc&) {
@@ -209,12 +238,17 @@ void convert_folder(ConversionRun& run, const std::u16string& folder_text) {
   const bool known = folder_identity(folder, &identity) != 0 && identity_known(identity);
   if (known) {
     if (leads_back(run.walk_path, identity)) return;
-    run.walk_path.push_back(identity);
   } else if (identity.link) {
     // A link that cannot be told apart from the folders being walked may
     // lead back to one of them; a plain folder cannot.
     return;
   }
+  // What an entry that ran out of memory left on these is dropped, so the
+  // entries after it see the walk as it is.
+  const std::size_t path_depth = run.walk_path.size();
+  const std::size_t encodings_depth = run.folder_encodings.size();
+  run.folder_encodings.push_back(ENCODING_NONE);
+  if (known) run.walk_path.push_back(identity);
 
   const ListingHandle handle = open_listing(folder, u"*.*");
   if (handle != nullptr) {
@@ -223,12 +257,15 @@ void convert_folder(ConversionRun& run, const std::u16string& folder_text) {
       try {
         convert_entry(run, folder, handle);
       } catch (const std::bad_alloc&) {
+        run.walk_path.resize(path_depth + (known ? 1 : 0));
+        run.folder_encodings.resize(encodings_depth + 1);
       }
     }
     close_listing(handle);
   }
 
-  if (known) run.walk_path.pop_back();
+  run.walk_path.resize(path_depth);
+  run.folder_encodings.resize(encodings_depth);
 }
 
 void run_conversion(const std::u16string& own_folder) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/encoding_detector.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -41,6 +42,10 @@ struct ConversionRun {
   // The folders being walked, outermost first, so a link back to one of
   // them is not walked again. Bounded by depth.
   std::vector<FolderIdentity> walk_path;
+  // Per folder being walked, outermost first: the encoding the last page
+  // that decided one alone was found in (ENCODING_NONE: none yet). A page
+  // too short to decide takes the innermost.
+  std::vector<Encoding> folder_encodings;
   // The target folder made (or found) last; pages of one folder share it.
   std::u16string last_target_folder;
   // Where a page's blocks are read into; made for the first page.

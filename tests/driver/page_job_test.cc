@@ -3,6 +3,8 @@
 // encoding option and which the converter's wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,8 @@ TEST(PageJob, TheEncodingOptionFollowsTheWholePage) {
        false},
       {block + "\xc3\xa9", true},             // split between the first two blocks
       {block + "a" + block + "\xe9", false},  // broken in the third block
+      // UTF-16, whose byte order mark the converter reads.
+      {std::string("\xff\xfe<\0p\0>\0\x1f\x04\x40\x04\x38\x04\x32\x04\x35\x04\x42\x04", 18), false},
   };
   for (const auto& [page, flagged] : pages) {
     run_one(page, COMPLETE, 1);
@@ -114,6 +118,95 @@ TEST(PageJob, AStillPageIsPrintedWithoutTheConvertersWait) {
   run_conversion(u"/t/");
   ASSERT_EQ(fake_system().parameters.size(), 1u);
   EXPECT_EQ(fake_system().parameters[0].find(u"--javascript-delay"), std::u16string::npos);
+}
+
+// Cyrillic in Windows-1251, where А to я are C0 to FF.
+std::string cp1251(std::u16string_view text) {
+  std::string bytes;
+  for (const char16_t c : text) bytes += static_cast<char>(c >= u'А' && c <= u'я' ? c - u'А' + 0xC0 : c);
+  return bytes;
+}
+
+// The encoding option each page got, by page.
+std::map<std::u16string, std::u16string> encodings_given() {
+  std::map<std::u16string, std::u16string> given;
+  for (std::size_t run = 0; run < fake_system().launched.size(); ++run) {
+    const auto& arguments = fake_system().launched[run];
+    const std::u16string& parameters = fake_system().parameters[run];
+    const std::size_t option = parameters.find(u" --encoding ");
+    given[arguments[arguments.size() - 2]] =
+        option == std::u16string::npos
+            ? u""
+            : parameters.substr(option + 12, parameters.find(u' ', option + 12) - option - 12);
+  }
+  return given;
+}
+
+// A page too short to decide its legacy encoding alone takes the one decided
+// before it in its folder or a folder above; one that decides keeps its own,
+// and what a folder decided ends with it.
+TEST(PageJob, AShortPageTakesTheEncodingDecidedBeforeItInItsFolderOrAbove) {
+  const std::string decided =
+      "<html><body><h1>" + cp1251(u"Преобразование страниц") + "</h1><p>" +
+      cp1251(
+          u"Программа проходит по всем страницам сайта и для каждой из них запускает "
+          u"конвертер, который сохраняет документ рядом, в зеркальном дереве папок. Если "
+          u"страница не указывает свою кодировку, её определяют по самим байтам текста.") +
+      "</p></body></html>";
+  // Alone, two letters are too few to tell anything.
+  const std::string too_short = "<title>" + cp1251(u"Да") + "</title>";
+  fake_system() = {};
+  fake_system().folders[u"/t/pb"] = {
+      {{u"a.html", ENTRY_FILE}, {u"sub", ENTRY_FOLDER}, {u"z.html", ENTRY_FILE}},
+      u"",
+      testing::Identity::KNOWN,
+      0};
+  fake_system().folders[u"/t/pb/sub"] = {
+      {{u"short.html", ENTRY_FILE}, {u"deep", ENTRY_FOLDER}}, u"", testing::Identity::KNOWN, 0};
+  fake_system().folders[u"/t/pb/sub/deep"] = {
+      {{u"short.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  fake_system().folders[u"/t/pb/first"] = {
+      {{u"short.html", ENTRY_FILE}, {u"long.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  fake_system().files[u"/t/pb/a.html"] = too_short;
+  fake_system().files[u"/t/pb/sub/short.html"] = too_short;
+  fake_system().files[u"/t/pb/sub/deep/short.html"] = decided;
+  fake_system().files[u"/t/pb/z.html"] = too_short;
+  run_conversion(u"/t/");
+  auto given = encodings_given();
+  EXPECT_EQ(given[u"/t/pb/a.html"], u"");  // nothing decided before it
+  EXPECT_EQ(given[u"/t/pb/sub/short.html"], u"");
+  EXPECT_EQ(given[u"/t/pb/sub/deep/short.html"], u"windows-1251");  // decided alone
+  EXPECT_EQ(given[u"/t/pb/z.html"], u"");                           // what sub/deep decided ended with it
+
+  // Decided first in the folder above, the same short pages take it.
+  fake_system().launched.clear();
+  fake_system().parameters.clear();
+  fake_system().files[u"/t/pb/a.html"] = decided;
+  fake_system().files[u"/t/pb/sub/deep/short.html"] = too_short;
+  run_conversion(u"/t/");
+  given = encodings_given();
+  for (const char16_t* page :
+       {u"/t/pb/a.html", u"/t/pb/sub/short.html", u"/t/pb/sub/deep/short.html", u"/t/pb/z.html"})
+    EXPECT_EQ(given[page], u"windows-1251")
+        << std::string(page, page + std::char_traits<char16_t>::length(page));
+
+  // Below a folder named for a host (as mirrors keep it), the host's country
+  // favours its own encodings.
+  fake_system() = {};
+  fake_system().folders[u"/t/pb"] = {{{u"www.example.ru", ENTRY_FOLDER}, {u"www.example.com", ENTRY_FOLDER}},
+                                     u"",
+                                     testing::Identity::KNOWN,
+                                     0};
+  for (const std::u16string host : {u"www.example.ru", u"www.example.com"}) {
+    fake_system().folders[u"/t/pb/" + host] = {{{u"news", ENTRY_FOLDER}}, u"", testing::Identity::KNOWN, 0};
+    fake_system().folders[u"/t/pb/" + host + u"/news"] = {
+        {{u"a.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+    fake_system().files[u"/t/pb/" + host + u"/news/a.html"] = too_short;
+  }
+  run_conversion(u"/t/");
+  given = encodings_given();
+  EXPECT_EQ(given[u"/t/pb/www.example.ru/news/a.html"], u"windows-1251");
+  EXPECT_EQ(given[u"/t/pb/www.example.com/news/a.html"], u"");
 }
 
 }  // namespace
