@@ -93,7 +93,8 @@ constexpr std::string_view REFRESH = "refresh";
 // The event-handler attribute's states: "on", letters, white space, "=".
 enum : int { HANDLER_NONE, HANDLER_O, HANDLER_ON, HANDLER_NAME, HANDLER_SPACE };
 
-bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Of a byte already lowered.
+bool is_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
 
 bool is_word(unsigned char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 

@@ -203,6 +203,7 @@ TEST(StillPage, WhatIsNoMark) {
       {"\"on\" inside a word", "<button name=x>Patton=great</button> <p class=icon=x>", true},
       {"\"on\" with no letters after it", "<p>on = off</p>", true},
       {"\"on\" continuing a word after - or _", "<p data-onload=x my_onclick=y>", true},
+      {"\"on\" continuing a word after a digit", "<p>a0onload=b 9onclick=c Zonfoo=d</p>", true},
       {"\"on\" then letters but no =", "<p>online now, only one</p>", true},
       {"stylesheet and images", "<link rel=stylesheet href=s.css><img src=a.png><img src=a.gif>", true},
       {"CSS animation", "<style>p{animation:spin 1s infinite}@keyframes spin{}</style>", true},
