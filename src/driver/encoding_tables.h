@@ -13,7 +13,7 @@ inline constexpr int SINGLE_BYTE_CANDIDATE_COUNT = 43;
 inline constexpr std::uint8_t CLASS_FORBIDDEN = 255;
 inline constexpr std::uint8_t CLASS_SPACE = 0;
 // A letter-pair cost level n costs n * BIGRAM_LEVEL_QUARTER_BITS quarter bits.
-inline constexpr int BIGRAM_LEVEL_QUARTER_BITS = 6;
+inline constexpr int BIGRAM_LEVEL_QUARTER_BITS = 4;
 // A character's cost level n costs DOUBLE_BYTE_BASE_BITS * 4 + n * DOUBLE_BYTE_LEVEL_QUARTER_BITS
 // quarter bits; level 15 is an unmapped cell.
 inline constexpr int DOUBLE_BYTE_BASE_BITS = 4;
