@@ -22,6 +22,9 @@ constexpr std::int64_t GUESS_MARGIN = 4 * 6;
 // cannot catch up, and scoring it costs time.
 constexpr std::uint32_t PRUNE_MARGIN = 4 * 400;
 constexpr std::uint32_t PRUNE_EVERY = 512;  // high bytes
+// What a run of double-byte characters pays for its edges with ASCII, as a
+// single-byte reading pays for the letter pairs there.
+constexpr std::uint32_t RUN_EDGES = 4 * 8;
 
 constexpr int DB_SHIFT_JIS = ENCODING_SHIFT_JIS - FIRST_DOUBLE_BYTE;
 constexpr int DB_EUC_JP = ENCODING_EUC_JP - FIRST_DOUBLE_BYTE;
@@ -87,7 +90,9 @@ void prune(EncodingDetector& d) {
   }
 }
 
-std::uint32_t level_cost(std::uint8_t level) { return (level + std::uint32_t{DOUBLE_BYTE_BASE_BITS}) * 4; }
+std::uint32_t level_cost(std::uint8_t level) {
+  return DOUBLE_BYTE_BASE_BITS * 4 + std::uint32_t{level} * DOUBLE_BYTE_LEVEL_QUARTER_BITS;
+}
 
 // Scores a character of a double-byte set, or rules the encoding out when
 // its cell is unmapped.
@@ -310,6 +315,9 @@ void feed_encoding_detector(EncodingDetector& d, std::string_view block) {
       }
     }
     score_single_byte(d, previous, b);
+    if (previous < 0x80 && b >= 0x80) {
+      for (std::uint32_t& cost : d.double_byte_costs) cost += RUN_EDGES;
+    }
     feed_double_byte(d, b);
     previous = b;
   }

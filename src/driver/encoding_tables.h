@@ -13,9 +13,11 @@ inline constexpr int SINGLE_BYTE_CANDIDATE_COUNT = 43;
 inline constexpr std::uint8_t CLASS_FORBIDDEN = 255;
 inline constexpr std::uint8_t CLASS_SPACE = 0;
 // A letter-pair cost level n costs n * BIGRAM_LEVEL_QUARTER_BITS quarter bits.
-inline constexpr int BIGRAM_LEVEL_QUARTER_BITS = 6;
-// A character's cost level n costs (n + DOUBLE_BYTE_BASE_BITS) bits; level 15 is an unmapped cell.
+inline constexpr int BIGRAM_LEVEL_QUARTER_BITS = 4;
+// A character's cost level n costs DOUBLE_BYTE_BASE_BITS * 4 + n * DOUBLE_BYTE_LEVEL_QUARTER_BITS
+// quarter bits; level 15 is an unmapped cell.
 inline constexpr int DOUBLE_BYTE_BASE_BITS = 4;
+inline constexpr int DOUBLE_BYTE_LEVEL_QUARTER_BITS = 6;
 inline constexpr std::uint8_t CELL_UNMAPPED = 15;
 
 struct LetterPairModel {
@@ -47,9 +49,9 @@ extern const std::uint8_t JIS_LEVELS[4418];
 extern const std::uint8_t GB2312_LEVELS[4418];
 extern const std::uint8_t KSC_LEVELS[4418];
 extern const std::uint8_t BIG5_LEVELS[6987];
-inline constexpr std::uint8_t JIS_RARE_LEVEL = 14;
-inline constexpr std::uint8_t GB_RARE_LEVEL = 14;
-inline constexpr std::uint8_t KSC_RARE_LEVEL = 14;
-inline constexpr std::uint8_t BIG5_RARE_LEVEL = 14;
+inline constexpr std::uint8_t JIS_RARE_LEVEL = 11;
+inline constexpr std::uint8_t GB_RARE_LEVEL = 11;
+inline constexpr std::uint8_t KSC_RARE_LEVEL = 11;
+inline constexpr std::uint8_t BIG5_RARE_LEVEL = 11;
 
 }  // namespace mirrorpdf

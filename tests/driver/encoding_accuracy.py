@@ -111,9 +111,16 @@ def clean(text):
     return " ".join(MARKUP.sub("", text).split())
 
 
+# Man pages that tabulate a character set: lists of every letter of one, not
+# text in a language.
+CHARACTER_TABLES = re.compile(r"^(iso_8859|iso-8859|iso8859|latin|cp125|koi8|armscii|ascii|charsets|utf-8|utf8|unicode)")
+
+
 def man_paragraphs(folder):
     paragraphs = []
     for path in sorted(glob.glob(os.path.join("/usr/share/man", folder, "man[1-8]", "*.gz"))):
+        if CHARACTER_TABLES.match(os.path.basename(path).lower()):
+            continue
         try:
             with gzip.open(path, "rt", encoding="utf-8") as f:
                 lines = f.read().splitlines()

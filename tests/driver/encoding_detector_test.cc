@@ -1,0 +1,335 @@
+// The encoding detector as a rule: what each encoding's telling bytes make
+// of a page, what rules an encoding out, blocks split anywhere, and what a
+// page takes from its site and its host's country.
+#include "driver/encoding_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mirrorpdf {
+namespace {
+
+// The page's bytes in a single-byte encoding, through the detector's own
+// table of what each byte is (itself made from Python's codecs).
+std::string encode(std::u16string_view text, Encoding encoding) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    int byte = 0;
+    while (byte < 128 && HIGH_CHARACTERS[encoding - ENCODING_WINDOWS_1252][byte] != c) ++byte;
+    EXPECT_LT(byte, 128) << "character " << int(c) << " has no byte in encoding " << int(encoding);
+    out += static_cast<char>(0x80 + byte);
+  }
+  return out;
+}
+
+EncodingDetector fed(std::string_view page) {
+  EncodingDetector detector;
+  feed_encoding_detector(detector, page);
+  return detector;
+}
+
+EncodingVerdict verdict_of(std::string_view page, Encoding inherited = ENCODING_NONE,
+                           EncodingHint hint = {}) {
+  return detect_encoding(fed(page), hint, inherited);
+}
+
+bool ruled_out(const EncodingDetector& detector, Encoding encoding) {
+  return detector.ruled_out >> encoding & 1;
+}
+
+const std::u16string RUSSIAN =
+    u"<p>Не удалось открыть файл. Проверьте настройки и сохраните их, затем попробуйте ещё раз. "
+    u"Программа покажет список изменений и объяснит, почему сохранение было прервано.</p>";
+const std::u16string UKRAINIAN =
+    u"<p>Не вдалося відкрити файл. Перевірте налаштування, збережіть їх і спробуйте ще раз. "
+    u"Програма покаже перелік змін і пояснить, чому збереження було перервано.</p>";
+const std::u16string POLISH =
+    u"<p>Nie można otworzyć pliku. Sprawdź ustawienia, zapisz je i spróbuj jeszcze raz. Źródło "
+    u"ściągnięto z sieci, a wszystkie zmiany są widoczne: właściwości źródła się zmieniły.</p>";
+const std::u16string CZECH =
+    u"<p>Soubor nelze otevřít. Zkontrolujte nastavení, uložte je a zkuste to znovu. "
+    u"Šablona byla změněna jiným uživatelem, takže všechny změny jsou už vidět.</p>";
+const std::u16string SLOVAK =
+    u"<p>Súbor nie je možné otvoriť. Skontrolujte nastavenia, uložte ich a skúste to ešte raz. "
+    u"Ťažkosti spôsobila zmena, ktorú urobil iný používateľ.</p>";
+const std::u16string GREEK =
+    u"<p>Άνοιγμα αρχείου: δεν ήταν δυνατό το άνοιγμα του αρχείου. Άκυρο όνομα. Ελέγξτε τις ρυθμίσεις, "
+    u"αποθηκεύστε τις και δοκιμάστε ξανά. Άλλες αλλαγές θα εμφανιστούν στη λίστα. Άδεια χρήσης.</p>";
+const std::u16string TURKISH =
+    u"<p>Dosya açılamadı. Ayarları denetleyin, kaydedin ve yeniden deneyin. Değişiklikler "
+    u"başka bir kullanıcı tarafından yapıldığı için şimdi görünür.</p>";
+const std::u16string HEBREW =
+    u"<p>לא ניתן לפתוח את הקובץ. בדקו את ההגדרות, שמרו אותן ונסו שוב. השינויים יוצגו ברשימה.</p>";
+const std::u16string ARABIC =
+    u"<p>تعذر فتح الملف. تحقق من الإعدادات واحفظها ثم حاول مرة أخرى. ستظهر التغييرات في القائمة.</p>";
+const std::u16string LITHUANIAN =
+    u"<p>Nepavyko atverti failo. Patikrinkite nuostatas, įrašykite jas ir bandykite dar kartą. "
+    u"Pakeitimus atliko kitas naudotojas, todėl jie matomi sąraše.</p>";
+const std::u16string THAI = u"<p>ไม่สามารถเปิดแฟ้มได้ โปรดตรวจสอบการตั้งค่า บันทึก แล้วลองอีกครั้ง</p>";
+const std::u16string GERMAN =
+    u"<p>Die Datei konnte nicht geöffnet werden – „Einstellungen“ prüfen, speichern und erneut "
+    u"versuchen. Größere Änderungen kosten 5 € und dauern … länger.</p>";
+const std::u16string FRENCH =
+    u"<p>Impossible d’ouvrir le fichier : vérifiez les « paramètres », enregistrez-les et réessayez. "
+    u"Les modifications coûtent 5 € — voilà tout… “Déjà vu”.</p>";
+const std::u16string SPANISH =
+    u"<p>No se pudo abrir el archivo. Compruebe la configuración, guárdela e inténtelo de nuevo. "
+    u"¿Qué año? Señal: “añadir” cuesta 5 €.</p>";
+const std::u16string SWEDISH =
+    u"<p>Det gick inte att öppna filen. Kontrollera inställningarna, spara dem och försök igen. "
+    u"Ändringar som gjorts av någon annan visas – även ‘små’ sådana.</p>";
+
+struct SingleByteCase {
+  const std::u16string* text;
+  Encoding written_in;
+  Encoding expected;  // WINDOWS_1252: no option
+};
+
+const SingleByteCase SINGLE_BYTE_CASES[] = {
+    {&RUSSIAN, ENCODING_WINDOWS_1251, ENCODING_WINDOWS_1251},
+    {&RUSSIAN, ENCODING_KOI8_U, ENCODING_KOI8_U},
+    {&UKRAINIAN, ENCODING_WINDOWS_1251, ENCODING_WINDOWS_1251},
+    {&UKRAINIAN, ENCODING_KOI8_U, ENCODING_KOI8_U},
+    {&POLISH, ENCODING_WINDOWS_1250, ENCODING_WINDOWS_1250},
+    {&POLISH, ENCODING_ISO_8859_2, ENCODING_ISO_8859_2},
+    {&CZECH, ENCODING_WINDOWS_1250, ENCODING_WINDOWS_1250},
+    {&CZECH, ENCODING_ISO_8859_2, ENCODING_ISO_8859_2},
+    {&SLOVAK, ENCODING_WINDOWS_1250, ENCODING_WINDOWS_1250},
+    {&SLOVAK, ENCODING_ISO_8859_2, ENCODING_ISO_8859_2},
+    {&GREEK, ENCODING_WINDOWS_1253, ENCODING_WINDOWS_1253},
+    {&GREEK, ENCODING_ISO_8859_7, ENCODING_ISO_8859_7},
+    {&TURKISH, ENCODING_WINDOWS_1254, ENCODING_WINDOWS_1254},
+    {&HEBREW, ENCODING_WINDOWS_1255, ENCODING_WINDOWS_1255},
+    {&ARABIC, ENCODING_WINDOWS_1256, ENCODING_WINDOWS_1256},
+    {&LITHUANIAN, ENCODING_WINDOWS_1257, ENCODING_WINDOWS_1257},
+    {&THAI, ENCODING_TIS_620, ENCODING_TIS_620},
+    {&GERMAN, ENCODING_WINDOWS_1252, ENCODING_WINDOWS_1252},
+    {&FRENCH, ENCODING_WINDOWS_1252, ENCODING_WINDOWS_1252},
+    {&SPANISH, ENCODING_WINDOWS_1252, ENCODING_WINDOWS_1252},
+    {&SWEDISH, ENCODING_WINDOWS_1252, ENCODING_WINDOWS_1252},
+};
+
+// Each needs its Shift_JIS/EUC-JP, GBK/Big5/EUC-KR rival told apart.
+struct DoubleByteCase {
+  std::string_view bytes;
+  Encoding expected;
+};
+
+// "ファイルを開くことができませんでした。設定を保存してから、もう一度お試しください。"
+// "无法打开文件。请检查设置并保存后再试一次，谢谢。" and its traditional form, and a Korean
+// sentence of the same sense.
+const DoubleByteCase DOUBLE_BYTE_CASES[] = {
+    {"\x83t\x83@\x83"
+     "C\x83\x8B\x82\xF0\x8AJ\x82\xAD\x82\xB1\x82\xC6\x82\xAA\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x82\xC5"
+     "\x82\xB5\x82\xBD\x81"
+     "B\x90\xDD\x92\xE8\x82\xF0\x95\xDB\x91\xB6\x82\xB5\x82\xC4\x82\xA9\x82\xE7\x81"
+     "A\x82\xE0\x82\xA4\x88\xEA\x93x\x82\xA8\x8E\x8E\x82\xB5\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81"
+     "B",
+     ENCODING_SHIFT_JIS},
+    {"\xA5\xD5\xA5\xA1\xA5\xA4\xA5\xEB\xA4\xF2\xB3\xAB\xA4\xAF\xA4\xB3\xA4\xC8\xA4\xAC\xA4\xC7\xA4\xAD\xA4"
+     "\xDE"
+     "\xA4\xBB\xA4\xF3\xA4\xC7\xA4\xB7\xA4\xBF\xA1\xA3\xC0\xDF\xC4\xEA\xA4\xF2\xCA\xDD\xC2\xB8\xA4\xB7\xA4"
+     "\xC6"
+     "\xA4\xAB\xA4\xE9\xA1\xA2\xA4\xE2\xA4\xA6\xB0\xEC\xC5\xD9\xA4\xAA\xBB\xEE\xA4\xB7\xA4\xAF\xA4\xC0\xA4"
+     "\xB5"
+     "\xA4\xA4\xA1\xA3",
+     ENCODING_EUC_JP},
+    {"\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE\xA1\xA3\xC7\xEB\xBC\xEC\xB2\xE9\xC9\xE8\xD6\xC3\xB2"
+     "\xA2"
+     "\xB1\xA3\xB4\xE6\xBA\xF3\xD4\xD9\xCA\xD4\xD2\xBB\xB4\xCE\xA3\xAC\xD0\xBB\xD0\xBB\xA1\xA3",
+     ENCODING_GBK},
+    {"\xB5L\xAAk\xB6}\xB1\xD2\xC0\xC9\xAE\xD7\xA1"
+     "C\xBD\xD0\xC0\xCB\xAC"
+     "d\xB3]\xA9w\xA8\xC3\xC0x\xA6s\xAB\xE1\xA6"
+     "A\xB8\xD5\xA4@\xA6\xB8\xA1"
+     "A\xC1\xC2\xC1\xC2\xA1"
+     "C",
+     ENCODING_BIG5},
+    {"\xC6\xC4\xC0\xCF\xC0\xBB \xBF\xAD \xBC\xF6 \xBE\xF8\xBD\xC0\xB4\xCF\xB4\xD9. \xBC\xB3\xC1\xA4\xC0\xBB "
+     "\xC8\xAE\xC0\xCE\xC7\xCF\xB0\xED \xC0\xFA\xC0\xE5\xC7\xD1 \xB4\xD9\xC0\xBD \xB4\xD9\xBD\xC3 "
+     "\xBD\xC3\xB5\xB5\xC7\xCF\xBD\xCA\xBD\xC3\xBF\xC0.",
+     ENCODING_EUC_KR},
+};
+
+// Every case as its page: single-byte text, or double-byte bytes in markup.
+struct Page {
+  std::string bytes;
+  Encoding expected;
+};
+
+std::vector<Page> all_pages() {
+  std::vector<Page> pages;
+  for (const SingleByteCase& c : SINGLE_BYTE_CASES)
+    pages.push_back({encode(*c.text, c.written_in), c.expected});
+  for (const DoubleByteCase& c : DOUBLE_BYTE_CASES) {
+    pages.push_back({"<title>" + std::string(c.bytes) + "</title>", c.expected});
+  }
+  return pages;
+}
+
+TEST(EncodingDetector, EachEncodingIsToldFromItsRivals) {
+  for (const Page& page : all_pages()) {
+    EncodingVerdict verdict = verdict_of(page.bytes);
+    EXPECT_EQ(verdict.encoding, page.expected) << page.bytes;
+    EXPECT_TRUE(verdict.decided) << page.bytes;
+  }
+}
+
+TEST(EncodingDetector, WesternPagesGetNoOption) {
+  for (const SingleByteCase& c : SINGLE_BYTE_CASES) {
+    if (c.expected != ENCODING_WINDOWS_1252) continue;
+    EncodingVerdict verdict = verdict_of(encode(*c.text, c.written_in));
+    EXPECT_TRUE(converter_encoding_name(verdict.encoding).empty()) << int(verdict.encoding);
+  }
+}
+
+TEST(EncodingDetector, BlocksSplitAnywhereCountAsWhole) {
+  for (const Page& page : all_pages()) {
+    EncodingDetector whole = fed(page.bytes);
+    for (std::size_t split = 1; split < page.bytes.size(); ++split) {
+      EncodingDetector parts;
+      feed_encoding_detector(parts, std::string_view(page.bytes).substr(0, split));
+      feed_encoding_detector(parts, std::string_view(page.bytes).substr(split));
+      ASSERT_EQ(parts.ruled_out, whole.ruled_out) << split << " " << page.bytes;
+      for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
+        ASSERT_EQ(parts.single_byte_costs[i], whole.single_byte_costs[i]) << split << " " << page.bytes;
+      }
+      for (int i = 0; i < DOUBLE_BYTE_COUNT; ++i) {
+        ASSERT_EQ(parts.double_byte_costs[i], whole.double_byte_costs[i]) << split << " " << page.bytes;
+      }
+    }
+  }
+}
+
+TEST(EncodingDetector, TextAfterAMegabyteOfAsciiCounts) {
+  std::string page(1 << 20, 'a');
+  for (std::size_t i = 0; i < page.size(); i += 80) page[i] = '\n';
+  page += encode(RUSSIAN, ENCODING_KOI8_U);
+  EncodingDetector detector;
+  for (std::size_t at = 0; at < page.size(); at += 4096) {
+    feed_encoding_detector(detector, std::string_view(page).substr(at, 4096));
+  }
+  EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_KOI8_U);
+}
+
+// A byte an encoding leaves unmapped, makes a C1 control, or a broken
+// sequence rules that encoding out, and only such encodings.
+struct RuleOut {
+  std::string bytes;
+  Encoding out;
+  Encoding kept;
+};
+
+TEST(EncodingDetector, ImpossibleBytesRuleEncodingsOut) {
+  const RuleOut cases[] = {
+      {"caf\xE9 \x85", ENCODING_ISO_8859_2, ENCODING_WINDOWS_1250},  // C1 there, an ellipsis here
+      {"\x93quote\x94", ENCODING_ISO_8859_7, ENCODING_WINDOWS_1253},
+      {"\x81", ENCODING_WINDOWS_1252, ENCODING_WINDOWS_1251},  // unmapped there, a letter here
+      {"\x98", ENCODING_WINDOWS_1251, ENCODING_WINDOWS_1252},
+      {"\xAA", ENCODING_WINDOWS_1253, ENCODING_ISO_8859_7},
+      {"\xA4\x41", ENCODING_EUC_JP, ENCODING_SHIFT_JIS},  // no trail byte there; two katakana here
+      {"\x82\xA0", ENCODING_EUC_JP, ENCODING_SHIFT_JIS},
+      {"\xA4\xA2 \xA1\x7F", ENCODING_EUC_KR, ENCODING_SHIFT_JIS},
+      {"\xF0\x40", ENCODING_SHIFT_JIS, ENCODING_GBK},  // Shift_JIS's user area
+      {"\xB0\x30", ENCODING_GBK, ENCODING_WINDOWS_1252},
+      {"\xA1\x80", ENCODING_BIG5, ENCODING_GBK},
+      {"\xC8\x41", ENCODING_EUC_KR, ENCODING_GBK},  // the Windows extension ends before this lead
+      {"\xAA\xA1", ENCODING_GBK, ENCODING_BIG5},    // a user-defined GB 2312 row
+      {"\xDB", ENCODING_TIS_620, ENCODING_WINDOWS_1252},
+  };
+  for (const RuleOut& c : cases) {
+    EncodingDetector detector = fed(c.bytes);
+    EXPECT_TRUE(ruled_out(detector, c.out)) << c.bytes << " " << int(c.out);
+    EXPECT_FALSE(ruled_out(detector, c.kept)) << c.bytes << " " << int(c.kept);
+  }
+}
+
+TEST(EncodingDetector, AnEncodingRuledOutIsNeverGiven) {
+  // Russian in windows-1251 but for one byte that windows-1251 leaves unmapped.
+  EncodingVerdict verdict =
+      verdict_of(encode(RUSSIAN, ENCODING_WINDOWS_1251) + "\x98", ENCODING_WINDOWS_1251);
+  EXPECT_NE(verdict.encoding, ENCODING_WINDOWS_1251);
+}
+
+TEST(EncodingDetector, ShortPagesTakeTheirSitesEncoding) {
+  // "Файл" (file): four letters, in both Cyrillic encodings.
+  for (Encoding written_in : {ENCODING_WINDOWS_1251, ENCODING_KOI8_U}) {
+    std::string title = "<title>" + encode(u"Файл", written_in) + "</title>";
+    EncodingVerdict alone = verdict_of(title);
+    EXPECT_FALSE(alone.decided);
+    EncodingVerdict in_site = verdict_of(title, written_in);
+    EXPECT_EQ(in_site.encoding, written_in);
+    EXPECT_FALSE(in_site.decided);
+  }
+  // A decided page keeps its own.
+  EncodingVerdict decided = verdict_of(encode(RUSSIAN, ENCODING_WINDOWS_1251), ENCODING_KOI8_U);
+  EXPECT_EQ(decided.encoding, ENCODING_WINDOWS_1251);
+  EXPECT_TRUE(decided.decided);
+  // Not an inherited encoding the page's bytes rule out: 0x98 is unmapped in windows-1251.
+  EXPECT_NE(verdict_of("<title>\xC6\x98</title>", ENCODING_WINDOWS_1251).encoding, ENCODING_WINDOWS_1251);
+}
+
+TEST(EncodingDetector, HintsComeFromTheNearestHostFolder) {
+  const struct {
+    std::u16string_view path;
+    std::uint32_t favoured;  // one encoding it must favour, 0: no hint at all
+  } cases[] = {
+      {u"www.example.ru/news/index.html", 1u << ENCODING_WINDOWS_1251},
+      {u"www.example.RU\\news\\index.html", 1u << ENCODING_KOI8_U},
+      {u"example.jp:8080/a.html", 1u << ENCODING_SHIFT_JIS},
+      {u"mirror/www.example.com/www.example.cz/a.html", 1u << ENCODING_ISO_8859_2},
+      {u"www.example.cz/www.example.com/a.html", 0},  // the nearest is generic
+      {u"www.example.tw/a.html", 1u << ENCODING_BIG5},
+      {u"www.example.de/a.html", 1u << ENCODING_WINDOWS_1252},
+      {u"docs/page.ru", 0},  // the page's own name is no folder
+      {u"v1.2/a.html", 0},
+      {u".ru/a.html", 0},
+      {u"www.example.zz/a.html", 0},
+      {u"a.html", 0},
+  };
+  for (const auto& c : cases) {
+    EncodingHint hint = encoding_hint_of(c.path);
+    if (c.favoured) {
+      EXPECT_TRUE(hint.favoured & c.favoured) << std::string(c.path.begin(), c.path.end());
+    } else {
+      EXPECT_EQ(hint.favoured, 0u) << std::string(c.path.begin(), c.path.end());
+    }
+  }
+}
+
+TEST(EncodingDetector, AHintTipsAPageTooShortToDecide) {
+  // "Да" (yes) in KOI8-U: two letters are too few to beat the Western
+  // default alone, but not on a Ukrainian host; a German one changes nothing.
+  std::string title = "<title>" + encode(u"Да", ENCODING_KOI8_U) + "</title>";
+  EncodingDetector detector = fed(title);
+  EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_NONE);
+  EXPECT_EQ(detect_encoding(detector, encoding_hint_of(u"www.example.ua/a.html"), ENCODING_NONE).encoding,
+            ENCODING_KOI8_U);
+  EXPECT_EQ(detect_encoding(detector, encoding_hint_of(u"www.example.de/a.html"), ENCODING_NONE).encoding,
+            ENCODING_NONE);
+}
+
+TEST(EncodingDetector, ConverterNamesAreTheTables) {
+  EXPECT_EQ(converter_encoding_name(ENCODING_NONE), u"");
+  EXPECT_EQ(converter_encoding_name(ENCODING_WINDOWS_1252), u"");
+  EXPECT_EQ(converter_encoding_name(ENCODING_WINDOWS_1251), u"windows-1251");
+  EXPECT_EQ(converter_encoding_name(ENCODING_KOI8_U), u"KOI8-U");
+  EXPECT_EQ(converter_encoding_name(ENCODING_ISO_8859_2), u"ISO-8859-2");
+  EXPECT_EQ(converter_encoding_name(ENCODING_ISO_8859_7), u"ISO-8859-7");
+  EXPECT_EQ(converter_encoding_name(ENCODING_SHIFT_JIS), u"Shift_JIS");
+  EXPECT_EQ(converter_encoding_name(ENCODING_EUC_JP), u"EUC-JP");
+  EXPECT_EQ(converter_encoding_name(ENCODING_GBK), u"GBK");
+  EXPECT_EQ(converter_encoding_name(ENCODING_BIG5), u"Big5");
+  EXPECT_EQ(converter_encoding_name(ENCODING_EUC_KR), u"EUC-KR");
+  EXPECT_EQ(converter_encoding_name(ENCODING_TIS_620), u"TIS-620");
+  EXPECT_EQ(converter_encoding_name(ENCODING_WINDOWS_1257), u"windows-1257");
+}
+
+}  // namespace
+}  // namespace mirrorpdf
