@@ -394,5 +394,68 @@ TEST(EndToEnd, AStillPageTellsTheConverterNotToWait) {
   EXPECT_EQ(argument_lists(site.run()), expected);
 }
 
+// Text in three legacy code pages, for the letters used below: Cyrillic in
+// 1251, Greek in 1253, Latin-1 with typographic quotes and the euro in 1252.
+std::string legacy(std::u16string_view text, int code_page) {
+  std::string bytes;
+  for (const char16_t c : text) {
+    int byte = c < 0x80 ? c : '?';
+    if (code_page == 1251 && c >= u'А' && c <= u'я') byte = c - u'А' + 0xC0;
+    if (code_page == 1253 && c >= u'Α' && c <= u'ώ') byte = c - u'Α' + 0xC1;
+    if (code_page == 1253 && c == u'Ά') byte = 0xA2;
+    if (code_page == 1253 && c == u'Ό') byte = 0xBC;
+    if (code_page == 1252 && c >= 0xA0 && c <= 0xFF) byte = c;
+    for (const auto& [letter, code] :
+         {std::pair{u'€', 0x80}, {u'’', 0x92}, {u'“', 0x93}, {u'”', 0x94}, {u'–', 0x96}})
+      if (code_page == 1252 && c == letter) byte = code;
+    bytes += static_cast<char>(byte);
+  }
+  return bytes;
+}
+
+// A page that declares no encoding and is no UTF-8 gets the legacy encoding
+// its text is in, by the name the converter knows; a Western or ASCII page
+// gets no option; a page too short to tell alone takes its host's country's
+// encoding (the listing order is the file system's: what a folder decided
+// before a page is tested on the walk alone).
+TEST(EndToEnd, ALegacyPageGetsItsEncodingByName) {
+  Site site;
+  const std::u16string cyrillic =
+      u"Программа проходит по всем страницам сайта и для каждой из них запускает конвертер, который "
+      u"сохраняет документ рядом, в зеркальном дереве папок. Если страница не указывает свою кодировку, "
+      u"ее определяют по самим байтам текста.";
+  const std::u16string greek =
+      u"Άρθρο. Το πρόγραμμα διατρέχει όλες τις σελίδες του ιστότοπου και για καθεμία εκκινεί τον "
+      u"μετατροπέα, ο οποίος αποθηκεύει το έγγραφο σε ένα κατοπτρικό δέντρο φακέλων. Όταν η σελίδα δεν "
+      u"δηλώνει την κωδικοποίησή της, αυτή αναγνωρίζεται από τα ίδια τα byte του κειμένου.";
+  const std::u16string western =
+      u"“Größe” kostet 5 € – the café’s menu: crème brûlée, señor, smörgåsbord, Ærø, naïve façade.";
+  struct Page {
+    const char* name;
+    std::string content;
+    const char* option;  // empty: none
+  };
+  const Page pages[] = {
+      {"www.example.ru/a.html", "<p>" + legacy(cyrillic, 1251) + "</p>", "windows-1251"},
+      {"www.example.ru/b.html", "<title>" + legacy(u"Да", 1251) + "</title>", "windows-1251"},
+      {"el/a.html", "<p>" + legacy(greek, 1253) + "</p>", "windows-1253"},
+      {"de/a.html", "<p>" + legacy(western, 1252) + "</p>", ""},
+      {"de/ascii.html", "<p>Gr&ouml;&szlig;e</p>", ""},
+      {"fr/short.html", "<p>" + legacy(u"café", 1252) + "</p>", ""},
+  };
+  std::vector<std::vector<std::string>> expected;
+  for (const Page& page : pages) {
+    write_file(site.pb(page.name), page.content);
+    std::vector<std::string> arguments{"--allow", site.allowed_text()};
+    if (*page.option != '\0') arguments.insert(arguments.end(), {"--encoding", page.option});
+    arguments.insert(arguments.end(),
+                     {"--javascript-delay", "0", site.source_text(page.name),
+                      site.written_text(fs::path(page.name).replace_extension("pdf").string())});
+    expected.push_back(arguments);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(argument_lists(site.run()), expected);
+}
+
 }  // namespace
 }  // namespace mirrorpdf
