@@ -140,6 +140,22 @@ TEST(RealConverter, AStillPageLooksAsAfterTheWaitAndAMovingOneShowsWhatCameLate)
   }
 }
 
+// Pages in every legacy encoding the converter can be told, undeclared, from
+// translations the detector never saw: each PDF shows its page's letters and
+// no other.
+TEST(RealConverter, LegacyPagesShowTheirTextAsABrowserShowsIt) {
+  ASSERT_TRUE(fs::exists(CONVERTER) && fs::exists(PDF_TO_TEXT));
+  TempFolder temp;
+  const fs::path tool = tool_with_converter(temp, CONVERTER);
+  const auto made =
+      run_program("/usr/bin/python3", {MIRRORPDF_LEGACY_SAMPLE, "make", tool.string()}, temp.root);
+  ASSERT_EQ(made.exit_code, 0) << made.output << made.errors;
+  run_tool(temp, tool);
+  const auto checked =
+      run_program("/usr/bin/python3", {MIRRORPDF_LEGACY_SAMPLE, "check", tool.string()}, temp.root);
+  EXPECT_EQ(checked.exit_code, 0) << checked.output << checked.errors;
+}
+
 // The converter killed while it writes a long page (as a crash, a log-off or
 // a restart at night would end it): the older PDF stays byte for byte, and
 // the next page's complete PDF still replaces its older one.

@@ -142,5 +142,25 @@ TEST(RealConverterUnderWine, AStillPageLooksAsAfterTheWaitAndAMovingOneShowsWhat
   }
 }
 
+// Pages in every legacy encoding the converter can be told, read through
+// Windows' file calls, the encoding's name handed over the Windows command
+// line: each PDF shows its page's letters and no other.
+TEST(RealConverterUnderWine, LegacyPagesShowTheirTextAsABrowserShowsIt) {
+  ASSERT_TRUE(testing::wine_host_available()) << "runs under Wine only";
+  TempFolder temp;
+  const fs::path tool = temp.root / "the tool";
+  fs::create_directories(tool / "bin");
+  fs::copy_file(MIRRORPDF_BINARY, tool / "mirrorpdf.exe");
+  fs::copy_file(MIRRORPDF_BRIDGE, tool / "bin" / "wkhtmltopdf.exe");
+  ASSERT_EQ(run_on_host({"/usr/bin/python3", MIRRORPDF_LEGACY_SAMPLE, "make", host_path_of(tool)}), 0);
+  const auto tool_run =
+      testing::run_confined(tool / "mirrorpdf.exe", {}, temp.root, {temp.root},
+                            {{"MIRRORPDF_RECORD_ROOT", temp.root.string()}}, std::chrono::seconds(90));
+  EXPECT_TRUE(tool_run.started) << tool_run.errors;
+  EXPECT_EQ(tool_run.exit_code, 0);
+  EXPECT_EQ(run_on_host({"/usr/bin/python3", MIRRORPDF_LEGACY_SAMPLE, "check", host_path_of(tool)}), 0)
+      << read_file(tool / "legacy-sample.txt");
+}
+
 }  // namespace
 }  // namespace mirrorpdf
