@@ -232,6 +232,15 @@ void feed_euc_kr(EncodingDetector& d, std::uint8_t b) {
 }
 
 void feed_double_byte(EncodingDetector& d, std::uint8_t b) {
+  for (int db = 0; db < DOUBLE_BYTE_COUNT; ++db) {
+    if (d.lead[db]) continue;  // inside a character, whatever the byte
+    if (b < 0x80) {
+      d.in_run &= std::uint8_t(~(1u << db));
+    } else if (!(d.in_run >> db & 1)) {
+      d.double_byte_costs[db] += RUN_EDGES;
+      d.in_run |= std::uint8_t(1u << db);
+    }
+  }
   if (!(d.ruled_out & bit(ENCODING_SHIFT_JIS))) feed_shift_jis(d, b);
   if (!(d.ruled_out & bit(ENCODING_EUC_JP))) feed_euc_jp(d, b);
   if (!(d.ruled_out & bit(ENCODING_GBK))) feed_gbk(d, b);
@@ -326,9 +335,6 @@ void feed_encoding_detector(EncodingDetector& d, std::string_view block) {
       }
     }
     score_single_byte(d, previous, b);
-    if (previous < 0x80 && b >= 0x80) {
-      for (std::uint32_t& cost : d.double_byte_costs) cost += RUN_EDGES;
-    }
     feed_double_byte(d, b);
     previous = b;
   }
