@@ -25,9 +25,6 @@ constexpr std::int64_t GUESS_MARGIN = 4 * 6;
 constexpr std::uint32_t PRUNE_MARGIN = 4 * 400;
 constexpr std::uint32_t PRUNE_ALL_MARGIN = 4 * 1500;
 constexpr std::uint32_t PRUNE_EVERY = 512;  // high bytes
-// What a run of double-byte characters pays for its edges with ASCII, as a
-// single-byte reading pays for the letter pairs there.
-constexpr std::uint32_t RUN_EDGES = 4 * 8;
 
 constexpr int DB_SHIFT_JIS = ENCODING_SHIFT_JIS - FIRST_DOUBLE_BYTE;
 constexpr int DB_EUC_JP = ENCODING_EUC_JP - FIRST_DOUBLE_BYTE;
@@ -232,15 +229,6 @@ void feed_euc_kr(EncodingDetector& d, std::uint8_t b) {
 }
 
 void feed_double_byte(EncodingDetector& d, std::uint8_t b) {
-  for (int db = 0; db < DOUBLE_BYTE_COUNT; ++db) {
-    if (d.lead[db]) continue;  // inside a character, whatever the byte
-    if (b < 0x80) {
-      d.in_run &= std::uint8_t(~(1u << db));
-    } else if (!(d.in_run >> db & 1)) {
-      d.double_byte_costs[db] += RUN_EDGES;
-      d.in_run |= std::uint8_t(1u << db);
-    }
-  }
   if (!(d.ruled_out & bit(ENCODING_SHIFT_JIS))) feed_shift_jis(d, b);
   if (!(d.ruled_out & bit(ENCODING_EUC_JP))) feed_euc_jp(d, b);
   if (!(d.ruled_out & bit(ENCODING_GBK))) feed_gbk(d, b);

@@ -59,7 +59,6 @@ struct EncodingDetector {
   // its first byte (0: none), and for EUC-JP's three-byte form its second.
   std::uint8_t lead[DOUBLE_BYTE_COUNT] = {};
   std::uint8_t second = 0;
-  std::uint8_t in_run = 0;                // bit per double-byte encoding: the last character was not ASCII
   std::uint8_t high_bytes_seen[16] = {};  // bit per byte 0x80..0xFF
   std::uint32_t high_bytes = 0;           // how many, up to the next pruning
   std::uint64_t high_byte_total = 0;
