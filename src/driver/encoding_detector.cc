@@ -1,5 +1,6 @@
 #include "driver/encoding_detector.h"
 
+#include <bit>
 #include <cstddef>
 
 namespace mirrorpdf {
@@ -18,13 +19,12 @@ constexpr std::int64_t DECIDE_MARGIN = 4 * 24;
 constexpr std::int64_t INHERIT_MARGIN = 4 * 12;
 // Margin under which an undecided page, with nothing to inherit, gets nothing.
 constexpr std::int64_t GUESS_MARGIN = 4 * 6;
-// A language model this far behind the best of its encoding is dropped: it
-// cannot catch up, and scoring it costs time.
+// A language model this far behind the best of its encoding, or this much
+// further behind the best of all, is dropped: it cannot catch up, and
+// scoring it costs time.
 constexpr std::uint32_t PRUNE_MARGIN = 4 * 400;
+constexpr std::uint32_t PRUNE_ALL_MARGIN = 4 * 1500;
 constexpr std::uint32_t PRUNE_EVERY = 512;  // high bytes
-// What a run of double-byte characters pays for its edges with ASCII, as a
-// single-byte reading pays for the letter pairs there.
-constexpr std::uint32_t RUN_EDGES = 4 * 8;
 
 constexpr int DB_SHIFT_JIS = ENCODING_SHIFT_JIS - FIRST_DOUBLE_BYTE;
 constexpr int DB_EUC_JP = ENCODING_EUC_JP - FIRST_DOUBLE_BYTE;
@@ -45,8 +45,9 @@ std::uint8_t class_of(const SingleByteCandidate& candidate, std::uint8_t byte) {
 }
 
 void score_single_byte(EncodingDetector& d, std::uint8_t previous, std::uint8_t byte) {
-  for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
-    if (!(d.models_left >> i & 1)) continue;
+  for (std::uint64_t left = d.models_left; left; left &= left - 1) {
+    int i = std::countr_zero(left);
+    if (!(d.models_left >> i & 1)) continue;  // dropped by a byte this one ruled out
     const SingleByteCandidate& candidate = SINGLE_BYTE_CANDIDATES[i];
     std::uint8_t now = class_of(candidate, byte);
     if (now == CLASS_FORBIDDEN) {
@@ -76,15 +77,22 @@ void score_single_byte(EncodingDetector& d, std::uint8_t previous, std::uint8_t 
 
 // Drops the models far behind the best of their encoding.
 void prune(EncodingDetector& d) {
-  std::uint32_t best[ENCODING_COUNT];
-  for (std::uint32_t& b : best) b = UINT32_MAX;
+  std::uint64_t best[ENCODING_COUNT];
+  for (std::uint64_t& b : best) b = UINT32_MAX;
+  std::uint64_t best_of_all = UINT32_MAX;
   for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
     if (!(d.models_left >> i & 1)) continue;
-    std::uint32_t& b = best[SINGLE_BYTE_CANDIDATES[i].encoding];
+    std::uint64_t& b = best[SINGLE_BYTE_CANDIDATES[i].encoding];
     if (d.single_byte_costs[i] < b) b = d.single_byte_costs[i];
   }
+  for (int db = 0; db < DOUBLE_BYTE_COUNT; ++db) {
+    if (!(d.ruled_out & bit(FIRST_DOUBLE_BYTE + db))) best[FIRST_DOUBLE_BYTE + db] = d.double_byte_costs[db];
+  }
+  for (std::uint64_t b : best) best_of_all = b < best_of_all ? b : best_of_all;
   for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
-    if (d.single_byte_costs[i] > best[SINGLE_BYTE_CANDIDATES[i].encoding] + PRUNE_MARGIN) {
+    std::uint64_t cost = d.single_byte_costs[i];
+    if (cost > best[SINGLE_BYTE_CANDIDATES[i].encoding] + PRUNE_MARGIN ||
+        cost > best_of_all + PRUNE_ALL_MARGIN) {
       d.models_left &= ~(std::uint64_t{1} << i);
     }
   }
@@ -315,9 +323,6 @@ void feed_encoding_detector(EncodingDetector& d, std::string_view block) {
       }
     }
     score_single_byte(d, previous, b);
-    if (previous < 0x80 && b >= 0x80) {
-      for (std::uint32_t& cost : d.double_byte_costs) cost += RUN_EDGES;
-    }
     feed_double_byte(d, b);
     previous = b;
   }

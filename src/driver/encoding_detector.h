@@ -51,9 +51,10 @@ std::u16string_view converter_encoding_name(Encoding encoding);
 struct EncodingDetector {
   std::uint32_t single_byte_costs[SINGLE_BYTE_CANDIDATE_COUNT] = {};  // per language model
   std::uint32_t double_byte_costs[DOUBLE_BYTE_COUNT] = {};
-  std::uint32_t ruled_out = 0;        // bit per Encoding
-  std::uint64_t models_left = ~0ull;  // bit per single-byte candidate still scored
-  std::uint8_t previous = ' ';        // the last byte fed
+  std::uint32_t ruled_out = 0;  // bit per Encoding
+  // Bit per single-byte candidate still scored.
+  std::uint64_t models_left = ~std::uint64_t{0} >> (64 - SINGLE_BYTE_CANDIDATE_COUNT);
+  std::uint8_t previous = ' ';  // the last byte fed
   // The part of a multi-byte character seen so far, per double-byte encoding:
   // its first byte (0: none), and for EUC-JP's three-byte form its second.
   std::uint8_t lead[DOUBLE_BYTE_COUNT] = {};
@@ -63,7 +64,8 @@ struct EncodingDetector {
   std::uint64_t high_byte_total = 0;
 };
 
-static_assert(SINGLE_BYTE_CANDIDATE_COUNT <= 64, "models_left holds a bit per candidate");
+static_assert(SINGLE_BYTE_CANDIDATE_COUNT > 0 && SINGLE_BYTE_CANDIDATE_COUNT <= 64,
+              "models_left holds a bit per candidate");
 
 // Takes the page's next block; a character or byte pair split between two
 // blocks counts as if whole.

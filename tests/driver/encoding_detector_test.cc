@@ -207,6 +207,19 @@ TEST(EncodingDetector, BlocksSplitAnywhereCountAsWhole) {
   }
 }
 
+TEST(EncodingDetector, ShiftJisAndEucJpReadTheSameCharactersAlike) {
+  // "　×÷◇◆◯ぁ亜滌漾熙": the first and last trail bytes of each half of
+  // Shift_JIS's row pairs, and the first and last lead bytes.
+  EncodingDetector shift_jis =
+      fed("\x81@\x81~\x81\x80\x81\x9E\x81\x9F\x81\xFC\x82\x9F\x88\x9F\x9F\xFC\xE0@\xEA\xA4");
+  EncodingDetector euc_jp =
+      fed("\xA1\xA1\xA1\xDF\xA1\xE0\xA1\xFE\xA2\xA1\xA2\xFE\xA4\xA1\xB0\xA1\xDE\xFE\xDF\xA1\xF4\xA6");
+  ASSERT_FALSE(ruled_out(shift_jis, ENCODING_SHIFT_JIS));
+  ASSERT_FALSE(ruled_out(euc_jp, ENCODING_EUC_JP));
+  EXPECT_EQ(shift_jis.double_byte_costs[ENCODING_SHIFT_JIS - FIRST_DOUBLE_BYTE],
+            euc_jp.double_byte_costs[ENCODING_EUC_JP - FIRST_DOUBLE_BYTE]);
+}
+
 TEST(EncodingDetector, TextAfterAMegabyteOfAsciiCounts) {
   std::string page(1 << 20, 'a');
   for (std::size_t i = 0; i < page.size(); i += 80) page[i] = '\n';
@@ -266,6 +279,11 @@ TEST(EncodingDetector, ShortPagesTakeTheirSitesEncoding) {
     EncodingVerdict in_site = verdict_of(title, written_in);
     EXPECT_EQ(in_site.encoding, written_in);
     EXPECT_FALSE(in_site.decided);
+  }
+  // Four letters alone already beat a double-byte reading of their bytes
+  // ("Окно" in KOI8-U is two valid kanji in EUC-JP) and the Western default.
+  for (std::u16string_view word : {u"Окно", u"Файл", u"Сеть"}) {
+    EXPECT_EQ(verdict_of("<title>" + encode(word, ENCODING_KOI8_U) + "</title>").encoding, ENCODING_KOI8_U);
   }
   // A decided page keeps its own.
   EncodingVerdict decided = verdict_of(encode(RUSSIAN, ENCODING_WINDOWS_1251), ENCODING_KOI8_U);
