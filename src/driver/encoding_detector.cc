@@ -247,6 +247,23 @@ bool is_single_byte(int encoding) {
   return encoding >= ENCODING_WINDOWS_1252 && encoding < FIRST_DOUBLE_BYTE;
 }
 
+// The other of two encodings that read most of their script's letters alike
+// (ENCODING_NONE for the rest): a site's pages may not tell them apart.
+int twin_of(int encoding) {
+  switch (encoding) {
+    case ENCODING_WINDOWS_1250:
+      return ENCODING_ISO_8859_2;
+    case ENCODING_ISO_8859_2:
+      return ENCODING_WINDOWS_1250;
+    case ENCODING_WINDOWS_1253:
+      return ENCODING_ISO_8859_7;
+    case ENCODING_ISO_8859_7:
+      return ENCODING_WINDOWS_1253;
+    default:
+      return ENCODING_NONE;
+  }
+}
+
 // True when a and b read every high byte the page holds as the same character.
 bool same_reading(const EncodingDetector& d, int a, int b) {
   if (a == b) return true;
@@ -511,9 +528,13 @@ EncodingVerdict detect_encoding(const EncodingDetector& d, EncodingHint hint, En
   }
   std::int64_t margin = rival - cost[best];
   bool decided = margin >= DECIDE_MARGIN;
-  if (!decided && inherited > ENCODING_NONE && inherited < ENCODING_COUNT &&
-      cost[inherited] - cost[best] < INHERIT_MARGIN) {
-    return {inherited, false};
+  if (!decided && inherited > ENCODING_NONE && inherited < ENCODING_COUNT) {
+    // The pages that decided may have read alike in both twins: between
+    // them the page's own letters choose.
+    int taken = inherited;
+    const int twin = twin_of(inherited);
+    if (twin != ENCODING_NONE && cost[twin] < cost[taken]) taken = twin;
+    if (cost[taken] - cost[best] < INHERIT_MARGIN) return {static_cast<Encoding>(taken), false};
   }
   // Alone, it gets its best reading only when that beats the default clearly.
   if (!decided && cost[ENCODING_WINDOWS_1252] - cost[best] < GUESS_MARGIN) return {};
