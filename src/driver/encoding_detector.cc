@@ -507,7 +507,9 @@ EncodingVerdict detect_encoding(const EncodingDetector& d, EncodingHint hint, En
     int encoding = SINGLE_BYTE_CANDIDATES[i].encoding;
     if (d.single_byte_costs[i] < cost[encoding]) cost[encoding] = d.single_byte_costs[i];
   }
-  for (int db = 0; db < DOUBLE_BYTE_COUNT; ++db) cost[FIRST_DOUBLE_BYTE + db] = d.double_byte_costs[db];
+  // A page that ends inside a character is not in that encoding.
+  for (int db = 0; db < DOUBLE_BYTE_COUNT; ++db)
+    cost[FIRST_DOUBLE_BYTE + db] = d.lead[db] != 0 ? OUT : d.double_byte_costs[db];
   for (int e = ENCODING_WINDOWS_1252; e < ENCODING_COUNT; ++e) {
     if (d.ruled_out & bit(e)) {
       cost[e] = OUT;

@@ -268,6 +268,14 @@ TEST(EncodingDetector, AnEncodingRuledOutIsNeverGiven) {
   EncodingVerdict verdict =
       verdict_of(encode(RUSSIAN, ENCODING_WINDOWS_1251) + "\x98", ENCODING_WINDOWS_1251);
   EXPECT_NE(verdict.encoding, ENCODING_WINDOWS_1251);
+  // Each double-byte page cut inside its last character, however long it
+  // is: a page never ends halfway through one.
+  for (const DoubleByteCase& c : DOUBLE_BYTE_CASES) {
+    EXPECT_EQ(verdict_of(c.bytes).encoding, c.expected);
+    // The page's first byte begins a character in its encoding.
+    EXPECT_NE(verdict_of(std::string(c.bytes) + c.bytes[0]).encoding, c.expected);
+  }
+  EXPECT_NE(verdict_of("\xC3\xA9" + std::string(64 * 1024, 'a') + "\xE9").encoding, ENCODING_EUC_JP);
 }
 
 TEST(EncodingDetector, ShortPagesTakeTheirSitesEncoding) {
