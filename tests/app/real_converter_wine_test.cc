@@ -72,21 +72,32 @@ TEST(RealConverterUnderWine, EveryPageBecomesAPdfThatLooksLikeItAndHoldsItsText)
   EXPECT_EQ(read_file(log), "");  // the bridge logs only what it refused
 }
 
-// As a browser shows each page: the tool reads the page through Windows'
-// file calls and hands --encoding utf-8 over the Windows command line.
-TEST(RealConverterUnderWine, EveryPageShowsItsTextAsABrowserShowsIt) {
-  ASSERT_TRUE(testing::wine_host_available()) << "runs under Wine only";
-  TempFolder temp;
+// The Windows tool in a folder of its own below temp, the bridge as its
+// converter.
+fs::path tool_with_bridge(const TempFolder& temp) {
   const fs::path tool = temp.root / "the tool";
   fs::create_directories(tool / "bin");
   fs::copy_file(MIRRORPDF_BINARY, tool / "mirrorpdf.exe");
   fs::copy_file(MIRRORPDF_BRIDGE, tool / "bin" / "wkhtmltopdf.exe");
-  const auto pages = testing::write_encoding_site(tool);
+  return tool;
+}
+
+void run_tool(const TempFolder& temp, const fs::path& tool) {
   const auto tool_run =
       testing::run_confined(tool / "mirrorpdf.exe", {}, temp.root, {temp.root},
                             {{"MIRRORPDF_RECORD_ROOT", temp.root.string()}}, std::chrono::seconds(90));
   EXPECT_TRUE(tool_run.started) << tool_run.errors;
   EXPECT_EQ(tool_run.exit_code, 0);
+}
+
+// As a browser shows each page: the tool reads the page through Windows'
+// file calls and hands --encoding utf-8 over the Windows command line.
+TEST(RealConverterUnderWine, EveryPageShowsItsTextAsABrowserShowsIt) {
+  ASSERT_TRUE(testing::wine_host_available()) << "runs under Wine only";
+  TempFolder temp;
+  const fs::path tool = tool_with_bridge(temp);
+  const auto pages = testing::write_encoding_site(tool);
+  run_tool(temp, tool);
   for (const auto& page : pages) {
     SCOPED_TRACE(page.source.string());
     const fs::path pdf = tool / "pb2" / page.target;
@@ -112,16 +123,9 @@ std::string drawn(const fs::path& pdf) {
 TEST(RealConverterUnderWine, AStillPageLooksAsAfterTheWaitAndAMovingOneShowsWhatCameLate) {
   ASSERT_TRUE(testing::wine_host_available()) << "runs under Wine only";
   TempFolder temp;
-  const fs::path tool = temp.root / "the tool";
-  fs::create_directories(tool / "bin");
-  fs::copy_file(MIRRORPDF_BINARY, tool / "mirrorpdf.exe");
-  fs::copy_file(MIRRORPDF_BRIDGE, tool / "bin" / "wkhtmltopdf.exe");
+  const fs::path tool = tool_with_bridge(temp);
   const auto pages = testing::write_timed_site(tool);
-  const auto tool_run =
-      testing::run_confined(tool / "mirrorpdf.exe", {}, temp.root, {temp.root},
-                            {{"MIRRORPDF_RECORD_ROOT", temp.root.string()}}, std::chrono::seconds(90));
-  EXPECT_TRUE(tool_run.started) << tool_run.errors;
-  EXPECT_EQ(tool_run.exit_code, 0);
+  run_tool(temp, tool);
   for (const auto& page : pages) {
     SCOPED_TRACE(page.source.string());
     const fs::path pdf = tool / "pb2" / page.target;
@@ -148,16 +152,9 @@ TEST(RealConverterUnderWine, AStillPageLooksAsAfterTheWaitAndAMovingOneShowsWhat
 TEST(RealConverterUnderWine, LegacyPagesShowTheirTextAsABrowserShowsIt) {
   ASSERT_TRUE(testing::wine_host_available()) << "runs under Wine only";
   TempFolder temp;
-  const fs::path tool = temp.root / "the tool";
-  fs::create_directories(tool / "bin");
-  fs::copy_file(MIRRORPDF_BINARY, tool / "mirrorpdf.exe");
-  fs::copy_file(MIRRORPDF_BRIDGE, tool / "bin" / "wkhtmltopdf.exe");
+  const fs::path tool = tool_with_bridge(temp);
   ASSERT_EQ(run_on_host({"/usr/bin/python3", MIRRORPDF_LEGACY_SAMPLE, "make", host_path_of(tool)}), 0);
-  const auto tool_run =
-      testing::run_confined(tool / "mirrorpdf.exe", {}, temp.root, {temp.root},
-                            {{"MIRRORPDF_RECORD_ROOT", temp.root.string()}}, std::chrono::seconds(90));
-  EXPECT_TRUE(tool_run.started) << tool_run.errors;
-  EXPECT_EQ(tool_run.exit_code, 0);
+  run_tool(temp, tool);
   EXPECT_EQ(run_on_host({"/usr/bin/python3", MIRRORPDF_LEGACY_SAMPLE, "check", host_path_of(tool)}), 0)
       << read_file(tool / "legacy-sample.txt");
 }
