@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/mutate makes the mutants expected from a small fixture, and none
-in comments, strings, characters, templates, includes or streams."""
+in comments, strings, characters, templates, includes or streams; its
+Windows sweep takes the files, suites, verdicts and Wine prefixes it should."""
 import os
 import subprocess
 import sys
