@@ -73,10 +73,9 @@ PageOptions read_page(ConversionRun& run, const std::u16string& page) {
   if (utf8_beyond_ascii(reading.utf8)) {
     options.encoding = u"utf-8";
   } else if (reading.utf8.beyond_ascii) {
-    // A UTF-16 page (its NUL bytes rule out every legacy encoding) is read
-    // by its byte order mark.
-    // Folder names below the source root keep the host's name, and with it
-    // its country.
+    // Folder names below the source root keep a mirrored host's name, and
+    // with it its country. (A UTF-16 page's NUL bytes rule out every legacy
+    // encoding: the converter reads it by its byte order mark.)
     const std::u16string_view relative =
         std::u16string_view(page).substr(std::min(run.source_root.size(), page.size()));
     const EncodingVerdict verdict =
@@ -243,8 +242,8 @@ void convert_folder(ConversionRun& run, const std::u16string& folder_text) {
     // lead back to one of them; a plain folder cannot.
     return;
   }
-  // What an entry that ran out of memory left on these is dropped, so the
-  // entries after it see the walk as it is.
+  // A folder that ran out of memory before it could take itself off the
+  // walk's path is taken off here, so that a link to it later is walked.
   const std::size_t path_depth = run.walk_path.size();
   const std::size_t encodings_depth = run.folder_encodings.size();
   run.folder_encodings.push_back(ENCODING_NONE);
@@ -258,7 +257,6 @@ void convert_folder(ConversionRun& run, const std::u16string& folder_text) {
         convert_entry(run, folder, handle);
       } catch (const std::bad_alloc&) {
         run.walk_path.resize(path_depth + (known ? 1 : 0));
-        run.folder_encodings.resize(encodings_depth + 1);
       }
     }
     close_listing(handle);

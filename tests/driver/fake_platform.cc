@@ -88,6 +88,11 @@ int make_folder(const std::u16string& path) {
 ListingHandle open_listing(const std::u16string& folder, const std::u16string&) {
   const std::u16string place = testing::resolved(folder);
   if (place.empty()) return nullptr;
+  auto& failing = fake_system().listings_out_of_memory;
+  if (const auto found = std::find(failing.begin(), failing.end(), folder); found != failing.end()) {
+    failing.erase(found);
+    throw std::bad_alloc();
+  }
   ++fake_system().open_listings;
   ++fake_system().listings_opened;
   return new ListingRecord{fake_system().folders.at(place).entries, 0};

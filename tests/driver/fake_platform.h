@@ -39,6 +39,8 @@ struct FakeSystem {
   std::vector<std::u16string> asked;  // paths whose size was asked, in order
   int open_listings = 0;
   bool launch_runs_out_of_memory = false;
+  // Folders whose next listing runs out of memory, once each.
+  std::vector<std::u16string> listings_out_of_memory;
   // Files by full path, with their content; pages read from here.
   std::map<std::u16string, std::string> files;
   // What each start writes to its last argument (nothing when empty), and

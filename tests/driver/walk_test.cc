@@ -149,6 +149,19 @@ TEST(Walk, AStartWithoutMemoryCostsOnlyItsPage) {
       << shown(fake_system().removed);
 }
 
+TEST(Walk, AFolderWithoutMemoryIsNotTakenForOneBeingWalked) {
+  // Its listing ran out of memory: the link to it later is walked, not
+  // taken for a way back into the walk.
+  testing::FakeSystem start;
+  start.listings_out_of_memory = {u"/t/pb/sub"};
+  const std::vector<std::u16string> sources =
+      walk({{u"", folder({{u"sub", FOLDER}, {u"link", FOLDER}, {u"z.html", FILE}})},
+            {u"sub", folder({{u"s.html", FILE}})},
+            {u"link", folder({}, u"/sub")}},
+           start);
+  EXPECT_EQ(sources, (std::vector<std::u16string>{u"link/s.html", u"z.html"})) << shown(sources);
+}
+
 TEST(Walk, ATargetFolderThatAnswersToAnotherNameIsLeftAlone) {
   // Whatever answers there is another entry, which a page's target must not
   // land in; the pages of other folders are handed over.
