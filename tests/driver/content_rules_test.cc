@@ -221,6 +221,11 @@ TEST(StillPage, WhatIsNoMark) {
       {"UTF-32 BE byte order mark", std::string("\0\0\xfe\xff", 4), false},
       {"UTF-8 byte order mark", "\xef\xbb\xbf<p>x</p>", true},
       {"FF FE later in the page", "<p>\xff\xfe</p>", true},
+      // Latin-1 letters where a byte order mark's bytes would stand.
+      {"FF first, no FE after it", "\xff<p>x</p>", true},
+      {"FE second, no FF before it", "x\xfe<p>", true},
+      {"FE first, no FF after it", "\xfe<p>x</p>", true},
+      {"FF second, no FE before it", "x\xff<p>", true},
       {"a mark after a megabyte", std::string(1 << 20, 'a') + "<script>", false},
   };
   for (const Case& c : cases) EXPECT_EQ(still(c.page), c.still) << c.label;
