@@ -209,15 +209,39 @@ TEST(EncodingDetector, BlocksSplitAnywhereCountAsWhole) {
 
 TEST(EncodingDetector, ShiftJisAndEucJpReadTheSameCharactersAlike) {
   // "　×÷◇◆◯ぁ亜滌漾熙": the first and last trail bytes of each half of
-  // Shift_JIS's row pairs, and the first and last lead bytes.
+  // Shift_JIS's row pairs, and the first and last lead bytes; then a
+  // character after trail byte 0x80 (whose neighbour is more common).
   EncodingDetector shift_jis =
-      fed("\x81@\x81~\x81\x80\x81\x9E\x81\x9F\x81\xFC\x82\x9F\x88\x9F\x9F\xFC\xE0@\xEA\xA4");
+      fed("\x81@\x81~\x81\x80\x81\x9E\x81\x9F\x81\xFC\x82\x9F\x88\x9F\x9F\xFC\xE0@\xEA\xA4\x8B\x80");
   EncodingDetector euc_jp =
-      fed("\xA1\xA1\xA1\xDF\xA1\xE0\xA1\xFE\xA2\xA1\xA2\xFE\xA4\xA1\xB0\xA1\xDE\xFE\xDF\xA1\xF4\xA6");
+      fed("\xA1\xA1\xA1\xDF\xA1\xE0\xA1\xFE\xA2\xA1\xA2\xFE\xA4\xA1\xB0\xA1\xDE\xFE\xDF\xA1\xF4\xA6\xB5\xE0");
   ASSERT_FALSE(ruled_out(shift_jis, ENCODING_SHIFT_JIS));
   ASSERT_FALSE(ruled_out(euc_jp, ENCODING_EUC_JP));
   EXPECT_EQ(shift_jis.double_byte_costs[ENCODING_SHIFT_JIS - FIRST_DOUBLE_BYTE],
             euc_jp.double_byte_costs[ENCODING_EUC_JP - FIRST_DOUBLE_BYTE]);
+}
+
+// Characters outside the common sets stay possible, at the cost of rare
+// ones: Shift_JIS's IBM extensions (lead bytes FA to FC) and EUC-JP's
+// three-byte JIS X 0212.
+TEST(EncodingDetector, RareCharactersKeepTheirEncoding) {
+  const std::string japanese(DOUBLE_BYTE_CASES[0].bytes);
+  for (const char* rare : {"\xFA\x40", "\xFA\xFC", "\xFC\x4B"}) {
+    const EncodingDetector detector = fed(japanese + rare + japanese);
+    EXPECT_FALSE(ruled_out(detector, ENCODING_SHIFT_JIS)) << rare;
+    EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_SHIFT_JIS);
+  }
+  // Each costs what a half-width katakana costs, the rare characters' price.
+  const auto cost = [](std::string_view bytes, Encoding encoding) {
+    return fed(bytes).double_byte_costs[encoding - FIRST_DOUBLE_BYTE];
+  };
+  for (const char* rare : {"\xFA\x40", "\xFB\x80", "\xFC\x4B"})
+    EXPECT_EQ(cost(rare, ENCODING_SHIFT_JIS), cost("\xB1", ENCODING_SHIFT_JIS)) << rare;
+  EXPECT_EQ(cost("\x8F\xB0\xA1", ENCODING_EUC_JP), cost("\x8E\xB1", ENCODING_EUC_JP));
+  const std::string euc(DOUBLE_BYTE_CASES[1].bytes);
+  const EncodingDetector detector = fed(euc + "\x8F\xB0\xA1" + euc);
+  EXPECT_FALSE(ruled_out(detector, ENCODING_EUC_JP));
+  EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_EUC_JP);
 }
 
 TEST(EncodingDetector, TextAfterAMegabyteOfAsciiCounts) {

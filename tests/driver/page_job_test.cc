@@ -207,6 +207,17 @@ TEST(PageJob, AShortPageTakesTheEncodingDecidedBeforeItInItsFolderOrAbove) {
   given = encodings_given();
   EXPECT_EQ(given[u"/t/pb/www.example.ru/news/a.html"], u"windows-1251");
   EXPECT_EQ(given[u"/t/pb/www.example.com/news/a.html"], u"");
+
+  // A guess from a page too short to decide is passed on to nobody.
+  fake_system() = {};
+  fake_system().folders[u"/t/pb"] = {
+      {{u"a.html", ENTRY_FILE}, {u"b.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  fake_system().files[u"/t/pb/a.html"] = "<title>" + cp1251(u"Мир") + "</title>";
+  fake_system().files[u"/t/pb/b.html"] = too_short;
+  run_conversion(u"/t/");
+  given = encodings_given();
+  EXPECT_EQ(given[u"/t/pb/a.html"], u"windows-1251");  // its own guess
+  EXPECT_EQ(given[u"/t/pb/b.html"], u"");
 }
 
 }  // namespace
