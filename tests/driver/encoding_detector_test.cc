@@ -244,6 +244,23 @@ TEST(EncodingDetector, RareCharactersKeepTheirEncoding) {
   EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_EUC_JP);
 }
 
+// A long page soon leaves only its own script's readings to score, so its
+// cost per byte stays that of a short one.
+TEST(EncodingDetector, ALongPageScoresOnlyTheReadingsStillInTheRunning) {
+  std::string page;
+  for (int i = 0; i < 20; ++i) page += encode(RUSSIAN, ENCODING_WINDOWS_1251);
+  const EncodingDetector detector = fed(page);
+  ASSERT_NE(detector.models_left, 0u);
+  for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
+    if (detector.models_left >> i & 1) {
+      EXPECT_TRUE(SINGLE_BYTE_CANDIDATES[i].encoding == ENCODING_WINDOWS_1251 ||
+                  SINGLE_BYTE_CANDIDATES[i].encoding == ENCODING_KOI8_U)
+          << "model " << i << " still scored";
+    }
+  }
+  EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_WINDOWS_1251);
+}
+
 TEST(EncodingDetector, TextAfterAMegabyteOfAsciiCounts) {
   std::string page(1 << 20, 'a');
   for (std::size_t i = 0; i < page.size(); i += 80) page[i] = '\n';
