@@ -222,11 +222,11 @@ TEST(EncodingDetector, ShiftJisAndEucJpReadTheSameCharactersAlike) {
 }
 
 // Characters outside the common sets stay possible, at the cost of rare
-// ones: Shift_JIS's IBM extensions (lead bytes FA to FC) and EUC-JP's
-// three-byte JIS X 0212.
+// ones: Shift_JIS's IBM extensions (lead bytes FA to FC) and half-width
+// katakana (A1 to DF), and EUC-JP's three-byte JIS X 0212.
 TEST(EncodingDetector, RareCharactersKeepTheirEncoding) {
   const std::string japanese(DOUBLE_BYTE_CASES[0].bytes);
-  for (const char* rare : {"\xFA\x40", "\xFA\xFC", "\xFC\x4B"}) {
+  for (const char* rare : {"\xFA\x40", "\xFA\xFC", "\xFC\x4B", "\xCA\xDF"}) {
     const EncodingDetector detector = fed(japanese + rare + japanese);
     EXPECT_FALSE(ruled_out(detector, ENCODING_SHIFT_JIS)) << rare;
     EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_SHIFT_JIS);
@@ -235,7 +235,7 @@ TEST(EncodingDetector, RareCharactersKeepTheirEncoding) {
   const auto cost = [](std::string_view bytes, Encoding encoding) {
     return fed(bytes).double_byte_costs[encoding - FIRST_DOUBLE_BYTE];
   };
-  for (const char* rare : {"\xFA\x40", "\xFB\x80", "\xFC\x4B"})
+  for (const char* rare : {"\xFA\x40", "\xFB\x80", "\xFC\x4B", "\xA1", "\xDF"})
     EXPECT_EQ(cost(rare, ENCODING_SHIFT_JIS), cost("\xB1", ENCODING_SHIFT_JIS)) << rare;
   EXPECT_EQ(cost("\x8F\xB0\xA1", ENCODING_EUC_JP), cost("\x8E\xB1", ENCODING_EUC_JP));
   const std::string euc(DOUBLE_BYTE_CASES[1].bytes);
