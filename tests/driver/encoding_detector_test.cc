@@ -296,6 +296,8 @@ TEST(EncodingDetector, ImpossibleBytesRuleEncodingsOut) {
       {"\xC8\x41", ENCODING_EUC_KR, ENCODING_GBK},  // the Windows extension ends before this lead
       {"\xAA\xA1", ENCODING_GBK, ENCODING_BIG5},    // a user-defined GB 2312 row
       {"\xDB", ENCODING_TIS_620, ENCODING_WINDOWS_1252},
+      {"\xFF", ENCODING_GBK, ENCODING_WINDOWS_1252},         // no lead byte there; a letter here
+      {"\x81\x40 \xFE\x4F", ENCODING_EUC_KR, ENCODING_GBK},  // GBK's first and last lead bytes
   };
   for (const RuleOut& c : cases) {
     EncodingDetector detector = fed(c.bytes);
