@@ -1,5 +1,9 @@
 #include "driver/content_rules.h"
 
+#include <array>
+#include <bit>
+#include <iterator>
+
 namespace mirrorpdf {
 
 namespace {
@@ -94,9 +98,26 @@ constexpr std::string_view REFRESH = "refresh";
 enum : int { HANDLER_NONE, HANDLER_O, HANDLER_ON, HANDLER_NAME, HANDLER_SPACE };
 
 // Of a byte already lowered.
-bool is_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
 
-bool is_word(unsigned char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
+constexpr bool is_word(unsigned char c) {
+  return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// What each byte, lowered, may do: the marks it ends (a bit per entry of
+// MARKS) and whether it continues a word. Looked up once per byte, so that
+// the many bytes that end no mark cost little.
+struct ByteRole {
+  std::uint16_t ends = 0;
+  bool word = false;
+};
+constexpr std::array<ByteRole, 256> BYTE_ROLES = [] {
+  std::array<ByteRole, 256> roles{};
+  for (std::size_t i = 0; i < std::size(MARKS); ++i)
+    roles[static_cast<unsigned char>(MARKS[i].back())].ends |= static_cast<std::uint16_t>(1u << i);
+  for (std::size_t c = 0; c < roles.size(); ++c) roles[c].word = is_word(static_cast<unsigned char>(c));
+  return roles;
+}();
 
 // HTML's white space.
 bool is_html_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -157,9 +178,12 @@ void scan_still(StillScan& scan, std::string_view block) {
     scan.recent[scan.seen % sizeof scan.recent] = c;
     ++scan.seen;
 
-    bool found = handler_found(scan, c);
-    scan.word_before = is_word(c);
-    for (const std::string_view mark : MARKS) found = found || (mark.back() == c && ends_with(scan, mark));
+    // Outside an attribute only an "o" can begin one.
+    bool found = (scan.handler != HANDLER_NONE || c == 'o') && handler_found(scan, c);
+    const ByteRole role = BYTE_ROLES[c];
+    scan.word_before = role.word;
+    for (unsigned ends = role.ends; ends != 0 && !found; ends &= ends - 1)
+      found = ends_with(scan, MARKS[std::countr_zero(ends)]);
     if (scan.in_meta) {
       // A quoted attribute value may hold '>'.
       if (scan.meta_quote != 0) {
