@@ -1,5 +1,6 @@
 #include "platform/win32/extended_path.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace mirrorpdf {
@@ -15,8 +16,7 @@ std::u16string resolved(std::u16string_view rest) {
   std::vector<std::u16string_view> parts;
   std::size_t start = 0;
   while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::size_t end = std::min(rest.find_first_of(u"\\/", start), rest.size());
     const std::u16string_view part = rest.substr(start, end - start);
     if (part == u"..") {
       if (!parts.empty()) parts.pop_back();

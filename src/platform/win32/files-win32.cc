@@ -251,10 +251,9 @@ std::int64_t path_size(const std::u16string& path) {
 
 int make_folder(const std::u16string& path) {
   // Trailing spaces are part of the name, as the listing gave it.
-  std::u16string buffer = path;
-  while (!buffer.empty() && is_separator(buffer.back())) buffer.pop_back();
-  if (buffer.empty()) return 0;
-  return CreateDirectoryW(wide(for_system(buffer)), nullptr) != 0 ? 1 : 0;
+  const std::size_t last = path.find_last_not_of(u"\\/");
+  if (last == std::u16string::npos) return 0;
+  return CreateDirectoryW(wide(for_system(path.substr(0, last + 1))), nullptr) != 0 ? 1 : 0;
 }
 
 ListingHandle open_listing(const std::u16string& folder, const std::u16string& pattern) {

@@ -23,9 +23,12 @@ Handed choose_folder_handed(Handed input, bool folder_carried, bool folder_rewri
   return choose_handed(folder_carried, folder_rewritten, folder_short);
 }
 
+bool starts_by_short_form(std::u16string_view program, bool carried) {
+  return (program.size() > PLAIN_PATH_LIMIT || !carried) && !program.starts_with(u"\"");
+}
+
 std::u16string program_to_start(std::u16string_view program, bool carried, std::u16string_view short_form) {
-  const bool unstartable = (program.size() > PLAIN_PATH_LIMIT || !carried) && !program.starts_with(u"\"");
-  return std::u16string(unstartable && !short_form.empty() ? short_form : program);
+  return std::u16string(starts_by_short_form(program, carried) && !short_form.empty() ? short_form : program);
 }
 
 std::u16string plain_form(std::u16string_view path) {

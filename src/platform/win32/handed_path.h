@@ -55,6 +55,10 @@ Handed choose_folder_handed(Handed input, bool folder_carried, bool folder_rewri
 // stands. short_form is empty when none could be had.
 std::u16string program_to_start(std::u16string_view program, bool carried, std::u16string_view short_form);
 
+// True when program_to_start would take a short form, so the launcher asks
+// the system for one only then.
+bool starts_by_short_form(std::u16string_view program, bool carried);
+
 // The plain form of a path the system answered in extended form ("\\?\C:\a"
 // becomes "C:\a", "\\?\UNC\server\share" becomes "\\server\share"); any
 // other text, other extended forms among them, unchanged.

@@ -13,26 +13,19 @@ namespace mirrorpdf {
 
 bool carried_by_code_page(const std::u16string& path) {
   if (path.empty()) return true;
+  // A letter the code page lacks comes back as '?' or as a best-fit
+  // look-alike. A conversion that fails gives nothing, or leaves zeros,
+  // and no path is either.
   const UINT code_page = GetACP();
-  // UTF-8 as the ANSI code page carries every letter, and refuses the
-  // best-fit flag and the default-character report.
-  const bool utf8 = code_page == CP_UTF8;
-  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL used_default = FALSE;
-  BOOL* const report = utf8 ? nullptr : &used_default;
   const int units = static_cast<int>(path.size());
-  const int bytes = WideCharToMultiByte(code_page, flags, wide(path), units, nullptr, 0, nullptr, report);
-  if (bytes <= 0 || used_default) return false;
-  std::string narrow(static_cast<std::size_t>(bytes), '\0');
-  if (WideCharToMultiByte(code_page, flags, wide(path), units, narrow.data(), bytes, nullptr, report) !=
-          bytes ||
-      used_default)
-    return false;
-  const int back_units = MultiByteToWideChar(code_page, 0, narrow.data(), bytes, nullptr, 0);
-  if (back_units <= 0) return false;
-  std::u16string back(static_cast<std::size_t>(back_units), u'\0');
-  if (MultiByteToWideChar(code_page, 0, narrow.data(), bytes, wide(back), back_units) != back_units)
-    return false;
+  std::string narrow(static_cast<std::size_t>(
+                         WideCharToMultiByte(code_page, 0, wide(path), units, nullptr, 0, nullptr, nullptr)),
+                     '\0');
+  const int bytes = static_cast<int>(narrow.size());
+  WideCharToMultiByte(code_page, 0, wide(path), units, narrow.data(), bytes, nullptr, nullptr);
+  std::u16string back(
+      static_cast<std::size_t>(MultiByteToWideChar(code_page, 0, narrow.data(), bytes, nullptr, 0)), u'\0');
+  MultiByteToWideChar(code_page, 0, narrow.data(), bytes, wide(back), static_cast<int>(back.size()));
   return back == path;
 }
 
@@ -53,7 +46,8 @@ bool file_index(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* informat
 // is the file the exact path names: a short form may still end in a device
 // name, and one system's short form of "x." was seen to name "x".
 bool names_the_same_file(const std::u16string& exact, const std::u16string& short_form) {
-  BY_HANDLE_FILE_INFORMATION one, other;
+  // Zeroed, so that no record holds what an earlier call left.
+  BY_HANDLE_FILE_INFORMATION one{}, other{};
   return file_index(literal_path(exact), &one) && file_index(short_form, &other) &&
          one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
          one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;

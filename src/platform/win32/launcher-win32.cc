@@ -71,8 +71,7 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   // command line.
   const bool carried = carried_by_code_page(program);
   const std::u16string to_start = program_to_start(
-      program, carried,
-      program.size() > PLAIN_PATH_LIMIT || !carried ? short_form_of(program) : std::u16string());
+      program, carried, starts_by_short_form(program, carried) ? short_form_of(program) : std::u16string());
   const bool by_short_form = to_start != program;
   std::u16string command_line = command_line_for(to_start, parameters);
   const BOOL created = CreateProcessW(by_short_form ? wide(to_start) : nullptr, wide(command_line), nullptr,

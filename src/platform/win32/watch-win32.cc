@@ -9,8 +9,6 @@ namespace mirrorpdf {
 
 namespace {
 
-using UnbiasedTimeCall = BOOL(WINAPI*)(PULONGLONG);
-
 // The clock the readings are timed by. GetTickCount64 counts the time the
 // machine sleeps, after which a converter that did nothing only because
 // everything slept would be ended at the first reading; the unbiased
@@ -23,14 +21,14 @@ UnbiasedTimeCall unbiased_clock() {
   return found == nullptr ? nullptr : reinterpret_cast<UnbiasedTimeCall>(reinterpret_cast<void (*)()>(found));
 }
 
+}  // namespace
+
 std::chrono::milliseconds reading_time(UnbiasedTimeCall unbiased) {
   ULONGLONG time = 0;  // in 100 ns units
   if (unbiased != nullptr && unbiased(&time) != 0) return std::chrono::milliseconds(time / 10000);
   return std::chrono::milliseconds(GetTickCount64());
 }
 
-// The processor time of the job (every process that was ever in it), or of
-// the process alone without one; in 100 ns units.
 CpuReading read_processor_time(HANDLE process, HANDLE job, std::chrono::milliseconds at) {
   if (job != nullptr) {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
@@ -50,11 +48,6 @@ CpuReading read_processor_time(HANDLE process, HANDLE job, std::chrono::millisec
   return {true, count(kernel) + count(user), at};
 }
 
-// Ends the process, with everything in its job, and waits a bounded time
-// until they are gone, so the next program does not run beside them. Ending
-// is asynchronous: a process in I/O that cannot be cancelled (a dead network
-// share, a filter driver) may never end, and the run goes on without it.
-// False when not all were seen to end.
 bool end_watched(HANDLE process, HANDLE job, std::chrono::milliseconds bound) {
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
   if (job == nullptr || TerminateJobObject(job, 1) == 0) TerminateProcess(process, 1);
@@ -71,6 +64,8 @@ bool end_watched(HANDLE process, HANDLE job, std::chrono::milliseconds bound) {
   }
   return true;
 }
+
+namespace {
 
 // Waits for the process to end; reads its processor time at every interval
 // and ends it once it has stood still for the limit. The wait returns the

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "platform/stall.h"
+
 namespace mirrorpdf {
 
 // Puts the process, started suspended, into a job of its own, lets it run
@@ -17,5 +19,24 @@ int run_in_job(const PROCESS_INFORMATION& process, std::chrono::milliseconds sta
 // The same for a process that runs already (one the shell started): it is
 // watched and ended alone.
 int wait_watching_alone(HANDLE process, std::chrono::milliseconds stall_limit);
+
+// The rest is the watch's own, declared here for its tests.
+
+using UnbiasedTimeCall = BOOL(WINAPI*)(PULONGLONG);
+
+// The time of a reading, by the unbiased interrupt time where it answers
+// (QueryUnbiasedInterruptTime, or none on Vista), else GetTickCount64.
+std::chrono::milliseconds reading_time(UnbiasedTimeCall unbiased);
+
+// The processor time of the job (every process that was ever in it), or of
+// the process alone without one; in 100 ns units.
+CpuReading read_processor_time(HANDLE process, HANDLE job, std::chrono::milliseconds at);
+
+// Ends the process, with everything in its job, and waits a bounded time
+// until they are gone, so the next program does not run beside them. Ending
+// is asynchronous: a process in I/O that cannot be cancelled (a dead network
+// share, a filter driver) may never end, and the run goes on without it.
+// False when not all were seen to end.
+bool end_watched(HANDLE process, HANDLE job, std::chrono::milliseconds bound);
 
 }  // namespace mirrorpdf
