@@ -54,8 +54,6 @@ bool names_the_same_file(const std::u16string& exact, const std::u16string& shor
 }
 
 ShortForm classify(const std::u16string& exact, const std::u16string& short_form) {
-  if (short_form.empty() || short_form == exact)
-    return classify_short(exact, short_form, false, false, false);
   return classify_short(exact, short_form, carried_by_code_page(short_form), plain_form_rewrites(short_form),
                         names_the_same_file(exact, short_form));
 }
