@@ -24,6 +24,13 @@ TEST(Start, RuntimeMessagesGoToTheErrorStreamNotABox) {
   EXPECT_EQ(run.output, "1");  // _OUT_TO_STDERR
 }
 
+TEST(Start, NoLibraryIsLoadedFromTheProgramsFolder) {
+  // The library lies beside the probe and loads where the search is not
+  // restricted, so the refusal below is the start-up's doing.
+  EXPECT_EQ(probe("load-planted-unhardened").output, "1");
+  EXPECT_EQ(probe("load-planted").output, "0");
+}
+
 TEST(Start, TerminateAndAbortEndQuietlyWithZero) {
   for (const std::string mode : {"terminate", "abort", "throw"}) {
     const ProgramRun run = probe(mode);
