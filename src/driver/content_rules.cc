@@ -34,10 +34,9 @@ bool complete_pdf(std::string_view head, std::string_view tail, std::int64_t siz
   if (!rest.ends_with("%%EOF")) return false;
   rest.remove_suffix(5);
   if (!drop_line_end(rest)) return false;
-  std::size_t digits = 0;
-  while (digits < rest.size() && rest[rest.size() - 1 - digits] >= '0' &&
-         rest[rest.size() - 1 - digits] <= '9')
-    ++digits;
+  // The offset's digits end the rest (all of it where none else is left:
+  // npos + 1 is 0).
+  const std::size_t digits = rest.size() - (rest.find_last_not_of("0123456789") + 1);
   // More digits than any offset of a file this side of an exabyte.
   if (digits == 0 || digits > 18) return false;
   std::int64_t offset = 0;

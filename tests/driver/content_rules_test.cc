@@ -45,6 +45,8 @@ TEST(CompletePdf, Table) {
       {"offset one less than the file", BODY + "startxref\n" + std::to_string(BODY.size() + 17) + "\n%%EOF",
        true},
       {"offset with too many digits", BODY + "startxref\n0000000000000000000042\n%%EOF", false},
+      {"offset in 18 digits", BODY + "startxref\n000000000000000042\n%%EOF", true},
+      {"offset in 19 digits", BODY + "startxref\n0000000000000000042\n%%EOF", false},
       {"no offset", BODY + "startxref\n\n%%EOF", false},
       {"offset not a number", BODY + "startxref\n4x2\n%%EOF", false},
       {"no line end before the offset", BODY + "startxref42\n%%EOF", false},
@@ -56,6 +58,10 @@ TEST(CompletePdf, Table) {
       {"something else before startxref", BODY + "xstartxref\n42\n%%EOF", true},
   };
   for (const Case& c : cases) EXPECT_EQ(complete(c.file), c.complete) << c.label;
+
+  // The offset is read from the tail alone, whatever lies before it.
+  const std::string before_tail = "1942\n%%EOF";
+  EXPECT_FALSE(complete_pdf(BODY, std::string_view(before_tail).substr(2), 1000));
 
   // Cut anywhere, a whole file is no longer complete, except where only
   // trailing white space went.

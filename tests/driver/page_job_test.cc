@@ -220,5 +220,18 @@ TEST(PageJob, AShortPageTakesTheEncodingDecidedBeforeItInItsFolderOrAbove) {
   EXPECT_EQ(given[u"/t/pb/b.html"], u"");
 }
 
+// 80 cannot begin a UTF-8 character, so its first high byte rules such a page
+// out as UTF-8 at once: the page is still told its legacy encoding.
+TEST(PageJob, APageRuledOutAsUtf8AtItsFirstHighByteIsStillToldItsEncoding) {
+  // Ђ is 80 in Windows-1251.
+  run_one("<p>\x80" +
+              cp1251(u"ура: программа проходит по всем страницам сайта и для каждой из них "
+                     u"запускает конвертер, который сохраняет документ рядом.") +
+              "</p>",
+          COMPLETE, 1);
+  EXPECT_NE(fake_system().parameters.at(0).find(u" --encoding windows-1251 "), std::u16string::npos)
+      << std::string(fake_system().parameters[0].begin(), fake_system().parameters[0].end());
+}
+
 }  // namespace
 }  // namespace mirrorpdf
