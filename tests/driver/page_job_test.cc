@@ -73,6 +73,8 @@ TEST(PageJob, TheEncodingOptionFollowsTheWholePage) {
        false},
       {block + "\xc3\xa9", true},             // split between the first two blocks
       {block + "a" + block + "\xe9", false},  // broken in the third block
+      // Broken in the first block, by a byte the second could seem to mend.
+      {"\xc3(" + block.substr(1) + "\xa9", false},
       // UTF-16, whose byte order mark the converter reads.
       {std::string("\xff\xfe<\0p\0>\0\x1f\x04\x40\x04\x38\x04\x32\x04\x35\x04\x42\x04", 18), false},
   };
