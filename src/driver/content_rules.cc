@@ -65,12 +65,17 @@ void scan_utf8(Utf8Scan& scan, std::string_view block) {
       continue;
     }
     if (byte < 0x80) continue;
+    const auto open = [&scan](int pending, std::uint32_t code, std::uint32_t least) {
+      scan.pending = pending;
+      scan.code = code;
+      scan.least = least;
+    };
     if (byte >= 0xC2 && byte <= 0xDF) {
-      scan = {true, true, 1, byte & 0x1Fu, 0x80};
+      open(1, byte & 0x1Fu, 0x80);
     } else if (byte >= 0xE0 && byte <= 0xEF) {
-      scan = {true, true, 2, byte & 0x0Fu, 0x800};
+      open(2, byte & 0x0Fu, 0x800);
     } else if (byte >= 0xF0 && byte <= 0xF4) {
-      scan = {true, true, 3, byte & 0x07u, 0x10000};
+      open(3, byte & 0x07u, 0x10000);
     } else {
       // A continuation byte with nothing open, C0/C1 (always overlong), or
       // F5 and above (past U+10FFFF).
