@@ -108,6 +108,15 @@ for line, prefixes in [
 for per_worker, shared in [([{"/a"}, {"/b"}], set()), ([{"/a"}, {"/b"}, {"/a"}], {"/a"})]:
     check(f"shared among {per_worker}", mutate.shared_prefixes(per_worker), shared)
 
+# The quick tests first, then those whose unmutated run took 2 s or more.
+slow = "^(B\\.slow\\+1|C\\.edge)$"
+for tests, want in [
+    ({"A.quick": ("Passed", 0.3), "B.slow+1": ("Passed", 5.0), "C.edge": ("Passed", 2.0)},
+     [["-E", slow], ["-R", slow]]),
+    ({"A.quick": ("Passed", 0.3)}, [[]]),
+]:
+    check(f"phases of {sorted(tests)}", mutate.phases(tests), want)
+
 if wrong:
     print(*wrong, sep="\n")
     sys.exit(1)
