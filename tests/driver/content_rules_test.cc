@@ -115,6 +115,9 @@ TEST(Utf8Page, Table) {
       {"surrogate ED BF BF", bytes({0xED, 0xBF, 0xBF}), false},
       {"U+E000", bytes({0xEE, 0x80, 0x80}), true},
       {"lone continuation byte", "a" + bytes({0x80}) + "b", false},
+      // No lead byte, though three continuation bytes follow as after F0.
+      {"continuation byte before three more", bytes({0x80, 0x90, 0x80, 0x80}), false},
+      {"C1 before three continuation bytes", bytes({0xC1, 0x90, 0x80, 0x80}), false},
       {"sequence cut at the end", "Gr" + bytes({0xC3}), false},
       {"four-byte sequence cut at the end", bytes({0xF0, 0x90, 0x80}), false},
       {"lead byte then ASCII", bytes({0xC3}) + "a", false},
