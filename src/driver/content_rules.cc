@@ -112,8 +112,8 @@ constexpr bool is_word(unsigned char c) {
 // MARKS) and whether it continues a word. Looked up once per byte, so that
 // the many bytes that end no mark cost little.
 struct ByteRole {
-  std::uint16_t ends = 0;
-  bool word = false;
+  std::uint16_t ends;
+  bool word;
 };
 constexpr std::array<ByteRole, 256> BYTE_ROLES = [] {
   std::array<ByteRole, 256> roles{};
