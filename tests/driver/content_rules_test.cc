@@ -209,6 +209,7 @@ TEST(StillPage, WhatIsNoMark) {
       {"the words in plain text", "<p>A script, a frame, a refresh, audio and video, javascript</p>", true},
       {"meta charset", "<meta charset=\"windows-1252\"><p>x</p>", true},
       {"meta refresh only after its closing >", "<meta name=a><p>refresh</p>", true},
+      {"refresh in text before any tag", "Press refresh now. <p>x</p>", true},
       {"\"on\" inside a word", "<button name=x>Patton=great</button> <p class=icon=x>", true},
       {"\"on\" with no letters after it", "<p>on = off</p>", true},
       {"\"on\" continuing a word after - or _", "<p data-onload=x my_onclick=y>", true},
