@@ -275,16 +275,18 @@ TEST(WrittenPath, BesideTheTargetAndCutToFitTheNameLimit) {
   EXPECT_EQ(written_path_of(folder + longest + u"x.pdf"), folder + longest + u".pdf.partial");
   EXPECT_EQ(written_path_of(folder + std::u16string(251, u'm') + u".pdf"),
             folder + std::u16string(255 - 12, u'm') + u".pdf.partial");
-  // Never half a surrogate pair.
-  std::u16string pairs;
-  for (int i = 0; i < 130; ++i) pairs += u"\U0001F600";
-  const std::u16string written = written_path_of(folder + pairs + u".pdf");
-  const std::u16string name = written.substr(folder.size());
-  EXPECT_TRUE(name.ends_with(u".pdf.partial"));
-  EXPECT_LE(name_size(name), NAME_LIMIT);
-  EXPECT_GT(name_size(name), NAME_LIMIT - 5);
-  const char16_t last = name[name.size() - 13];
-  EXPECT_TRUE(last >= 0xDC00 && last <= 0xDFFF) << "cut inside a pair";
+  // Never half a surrogate pair, whichever the pair (the first, an emoji,
+  // the last).
+  for (const std::u16string pair : {u"\U00010000", u"\U0001F600", u"\U0010FFFF"}) {
+    std::u16string pairs;
+    for (int i = 0; i < 130; ++i) pairs += pair;
+    const std::u16string written = written_path_of(folder + pairs + u".pdf");
+    const std::u16string name = written.substr(folder.size());
+    EXPECT_TRUE(name.ends_with(u".pdf.partial"));
+    EXPECT_LE(name_size(name), NAME_LIMIT);
+    EXPECT_GT(name_size(name), NAME_LIMIT - 5);
+    EXPECT_EQ(name.substr(name.size() - 14, 2), pair) << "cut inside a pair";
+  }
 }
 
 }  // namespace
