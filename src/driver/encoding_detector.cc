@@ -196,7 +196,12 @@ void feed_big5(EncodingDetector& d, std::uint8_t b) {
     if (!low_trail && (b < 0xA1 || b == 0xFF)) return rule_out_double_byte(d, DB_BIG5);
     if (lead >= 0xA1 && lead <= 0xF9) {
       std::size_t cell = low_trail ? b - 0x40 : b - 0xA1 + 63;
-      score_cell(d, DB_BIG5, nibble(BIG5_LEVELS, std::size_t(lead - 0xA1) * 157 + cell));
+      std::uint8_t level = nibble(BIG5_LEVELS, std::size_t(lead - 0xA1) * 157 + cell);
+      // The ETEN extension (Cyrillic, kana) from C7FD to C8FE, which
+      // browsers' Big5 maps and code page 950 does not.
+      const int code = lead << 8 | b;
+      if (level == CELL_UNMAPPED && code >= 0xC7FD && code <= 0xC8FE) level = BIG5_RARE_LEVEL;
+      score_cell(d, DB_BIG5, level);
     } else {
       score_cell(d, DB_BIG5, BIG5_RARE_LEVEL);  // extensions
     }
