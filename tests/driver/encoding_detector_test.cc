@@ -289,6 +289,7 @@ TEST(EncodingDetector, ImpossibleBytesRuleEncodingsOut) {
       {"\xAA", ENCODING_WINDOWS_1253, ENCODING_ISO_8859_7},
       {"\xA4\x41", ENCODING_EUC_JP, ENCODING_SHIFT_JIS},  // no trail byte there; two katakana here
       {"\x82\xA0", ENCODING_EUC_JP, ENCODING_SHIFT_JIS},
+      {"\x8E\xE0", ENCODING_EUC_JP, ENCODING_GBK},  // no half-width katakana there
       {"\xA4\xA2 \xA1\x7F", ENCODING_EUC_KR, ENCODING_SHIFT_JIS},
       {"\xF0\x40", ENCODING_SHIFT_JIS, ENCODING_GBK},  // Shift_JIS's user area
       {"\xB0\x30", ENCODING_GBK, ENCODING_WINDOWS_1252},
