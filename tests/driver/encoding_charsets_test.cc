@@ -76,5 +76,44 @@ TEST(EncodingCharsets, EveryCharacterAnEncodingMapsKeepsItACandidate) {
   }
 }
 
+// The letter a single-byte encoding reads a byte as; 0 where it maps none,
+// or maps a C1 control, which no page's text holds.
+char32_t letter_of(iconv_t converter, unsigned char byte) {
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  char in_byte = static_cast<char>(byte);
+  char32_t out = 0;
+  char* in = &in_byte;
+  std::size_t in_left = 1;
+  char* at = reinterpret_cast<char*>(&out);
+  std::size_t out_left = sizeof out;
+  // The flush: a converter may hold a letter back for a combining mark.
+  if (iconv(converter, &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1) ||
+      iconv(converter, nullptr, nullptr, &at, &out_left) == static_cast<std::size_t>(-1) || out_left != 0)
+    return 0;
+  return out >= 0x80 && out <= 0x9F ? 0 : out;
+}
+
+TEST(EncodingCharsets, ASingleByteEncodingIsRuledOutByExactlyTheBytesItLeavesUnmapped) {
+  const std::pair<Encoding, const char*> encodings[] = {
+      {ENCODING_WINDOWS_1252, "CP1252"},   {ENCODING_WINDOWS_1250, "CP1250"},
+      {ENCODING_WINDOWS_1251, "CP1251"},   {ENCODING_WINDOWS_1253, "CP1253"},
+      {ENCODING_WINDOWS_1254, "CP1254"},   {ENCODING_WINDOWS_1255, "CP1255"},
+      {ENCODING_WINDOWS_1256, "CP1256"},   {ENCODING_WINDOWS_1257, "CP1257"},
+      {ENCODING_KOI8_U, "KOI8-U"},         {ENCODING_ISO_8859_2, "ISO-8859-2"},
+      {ENCODING_ISO_8859_7, "ISO-8859-7"}, {ENCODING_TIS_620, "CP874"},
+  };
+  for (const auto& [encoding, name] : encodings) {
+    const iconv_t converter = iconv_open("UTF-32LE", name);
+    ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1)) << name;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+      EncodingDetector detector;
+      feed_encoding_detector(detector, std::string{' ', static_cast<char>(byte), ' '});
+      const bool mapped = letter_of(converter, static_cast<unsigned char>(byte)) != 0;
+      EXPECT_EQ((detector.ruled_out >> encoding & 1) == 0, mapped) << name << " " << std::hex << byte;
+    }
+    iconv_close(converter);
+  }
+}
+
 }  // namespace
 }  // namespace mirrorpdf
