@@ -1,7 +1,9 @@
 #include "driver/encoding_detector.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <iterator>
 
 namespace mirrorpdf {
 
@@ -53,7 +55,8 @@ void score_single_byte(EncodingDetector& d, std::uint8_t previous, std::uint8_t 
     if (now == CLASS_FORBIDDEN) {
       d.ruled_out |= bit(candidate.encoding);
       // Every model of the encoding goes: they share its byte map.
-      for (int j = i; j < SINGLE_BYTE_CANDIDATE_COUNT; ++j) {
+      for (std::uint64_t rest = left; rest; rest &= rest - 1) {
+        const int j = std::countr_zero(rest);
         if (SINGLE_BYTE_CANDIDATES[j].encoding == candidate.encoding)
           d.models_left &= ~(std::uint64_t{1} << j);
       }
@@ -78,23 +81,23 @@ void score_single_byte(EncodingDetector& d, std::uint8_t previous, std::uint8_t 
 // Drops the models far behind the best of their encoding.
 void prune(EncodingDetector& d) {
   std::uint64_t best[ENCODING_COUNT];
-  for (std::uint64_t& b : best) b = UINT32_MAX;
-  std::uint64_t best_of_all = UINT32_MAX;
-  for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
-    if (!(d.models_left >> i & 1)) continue;
+  std::fill(std::begin(best), std::end(best), UINT32_MAX);
+  for (std::uint64_t left = d.models_left; left; left &= left - 1) {
+    const int i = std::countr_zero(left);
     std::uint64_t& b = best[SINGLE_BYTE_CANDIDATES[i].encoding];
-    if (d.single_byte_costs[i] < b) b = d.single_byte_costs[i];
+    b = std::min<std::uint64_t>(b, d.single_byte_costs[i]);
   }
-  for (int db = 0; db < DOUBLE_BYTE_COUNT; ++db) {
-    if (!(d.ruled_out & bit(FIRST_DOUBLE_BYTE + db))) best[FIRST_DOUBLE_BYTE + db] = d.double_byte_costs[db];
+  for (int db = 0; const std::uint32_t cost : d.double_byte_costs) {
+    if (!(d.ruled_out & bit(FIRST_DOUBLE_BYTE + db))) best[FIRST_DOUBLE_BYTE + db] = cost;
+    ++db;
   }
-  for (std::uint64_t b : best) best_of_all = b < best_of_all ? b : best_of_all;
-  for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
-    std::uint64_t cost = d.single_byte_costs[i];
+  const std::uint64_t best_of_all = *std::min_element(std::begin(best), std::end(best));
+  for (std::uint64_t left = d.models_left; left; left &= left - 1) {
+    const int i = std::countr_zero(left);
+    const std::uint64_t cost = d.single_byte_costs[i];
     if (cost > best[SINGLE_BYTE_CANDIDATES[i].encoding] + PRUNE_MARGIN ||
-        cost > best_of_all + PRUNE_ALL_MARGIN) {
+        cost > best_of_all + PRUNE_ALL_MARGIN)
       d.models_left &= ~(std::uint64_t{1} << i);
-    }
   }
 }
 
@@ -124,16 +127,11 @@ void feed_shift_jis(EncodingDetector& d, std::uint8_t b) {
     if (lead >= 0xFA) {
       score_cell(d, DB_SHIFT_JIS, JIS_RARE_LEVEL);
     } else {
-      // Shift_JIS packs two JIS rows into each lead byte.
-      int row = (lead <= 0x9F ? lead - 0x81 : lead - 0xC1) * 2;
-      int cell;
-      if (b >= 0x9F) {
-        row += 1;
-        cell = b - 0x9F;
-      } else {
-        cell = b - (b < 0x80 ? 0x40 : 0x41);
-      }
-      score_cell(d, DB_SHIFT_JIS, nibble(JIS_LEVELS, std::size_t(row) * 94 + cell));
+      // Shift_JIS packs two JIS rows of 94 into each lead byte, its trail
+      // bytes (40 to FC but 7F) running through both.
+      const int pair_of_rows = lead <= 0x9F ? lead - 0x81 : lead - 0xC1;
+      const int trail = b - (b < 0x80 ? 0x40 : 0x41);
+      score_cell(d, DB_SHIFT_JIS, nibble(JIS_LEVELS, std::size_t(pair_of_rows) * 188 + trail));
     }
     lead = 0;
   } else if (b >= 0xA1 && b <= 0xDF) {
