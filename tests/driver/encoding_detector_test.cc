@@ -280,6 +280,29 @@ struct RuleOut {
   Encoding kept;
 };
 
+// Each double-byte encoding's first row holds the signs its texts are full
+// of (the full stop; for Korean, which ends sentences with ASCII's, the
+// quotes): they cost less than a character seldom written.
+TEST(EncodingDetector, TheCommonestSignsCostLessThanRareCharacters) {
+  struct Case {
+    Encoding encoding;
+    const char* common_sign;
+    const char* rare;
+  };
+  const Case cases[] = {
+      {ENCODING_GBK, "\xA1\xA3", "\xF7\xFE"},       {ENCODING_BIG5, "\xA1\x43", "\xF9\xD5"},
+      {ENCODING_EUC_KR, "\xA1\xB0", "\xFD\xFE"},    {ENCODING_EUC_JP, "\xA1\xA3", "\xF4\xA6"},
+      {ENCODING_SHIFT_JIS, "\x81\x42", "\xEA\xA4"},
+  };
+  for (const Case& c : cases) {
+    const int db = c.encoding - FIRST_DOUBLE_BYTE;
+    const EncodingDetector common = fed(c.common_sign);
+    const EncodingDetector rare = fed(c.rare);
+    ASSERT_FALSE(ruled_out(common, c.encoding) || ruled_out(rare, c.encoding)) << int(c.encoding);
+    EXPECT_LT(common.double_byte_costs[db], rare.double_byte_costs[db]) << int(c.encoding);
+  }
+}
+
 TEST(EncodingDetector, ImpossibleBytesRuleEncodingsOut) {
   const RuleOut cases[] = {
       {"caf\xE9 \x85", ENCODING_ISO_8859_2, ENCODING_WINDOWS_1250},  // C1 there, an ellipsis here
