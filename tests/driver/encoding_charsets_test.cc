@@ -57,7 +57,7 @@ std::vector<std::string> characters_of(const char* name) {
 TEST(EncodingCharsets, EveryCharacterAnEncodingMapsKeepsItACandidate) {
   const std::pair<Encoding, const char*> encodings[] = {
       {ENCODING_SHIFT_JIS, "CP932"}, {ENCODING_EUC_JP, "EUC-JP"}, {ENCODING_GBK, "GBK"},
-      {ENCODING_BIG5, "BIG5"},       {ENCODING_EUC_KR, "CP949"},
+      {ENCODING_BIG5, "BIG5-HKSCS"}, {ENCODING_EUC_KR, "CP949"},
   };
   for (const auto& [encoding, name] : encodings) {
     const std::vector<std::string> characters = characters_of(name);
