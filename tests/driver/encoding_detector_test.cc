@@ -290,10 +290,15 @@ TEST(EncodingDetector, TheCommonestSignsCostLessThanRareCharacters) {
     const char* rare;
   };
   const Case cases[] = {
-      {ENCODING_GBK, "\xA1\xA3", "\xF7\xFE"},       {ENCODING_BIG5, "\xA1\x43", "\xF9\xD5"},
-      {ENCODING_EUC_KR, "\xA1\xB0", "\xFD\xFE"},    {ENCODING_EUC_JP, "\xA1\xA3", "\xF4\xA6"},
-      {ENCODING_SHIFT_JIS, "\x81\x42", "\xEA\xA4"},
+      {ENCODING_GBK, "\xA1\xA3", "\xF7\xFE"},        // 。
+      {ENCODING_GBK, "\xD1\xA1", "\xF7\xFE"},        // 选, the first cell of its row
+      {ENCODING_BIG5, "\xA1\x43", "\xF9\xD5"},       // 。
+      {ENCODING_EUC_KR, "\xA1\xB0", "\xFD\xFE"},     // “
+      {ENCODING_EUC_KR, "\xB0\xA1", "\xFD\xFE"},     // 가, the first cell of its row
+      {ENCODING_EUC_JP, "\xA1\xA3", "\xF4\xA6"},     // 。
+      {ENCODING_SHIFT_JIS, "\x81\x42", "\xEA\xA4"},  // 。
   };
+
   for (const Case& c : cases) {
     const int db = c.encoding - FIRST_DOUBLE_BYTE;
     const EncodingDetector common = fed(c.common_sign);
