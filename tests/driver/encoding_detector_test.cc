@@ -322,9 +322,14 @@ TEST(EncodingDetector, ImpossibleBytesRuleEncodingsOut) {
       {"\xF0\x40", ENCODING_SHIFT_JIS, ENCODING_GBK},  // Shift_JIS's user area
       {"\xB0\x30", ENCODING_GBK, ENCODING_WINDOWS_1252},
       {"\xA1\x80", ENCODING_BIG5, ENCODING_GBK},
-      {"\x80 ", ENCODING_BIG5, ENCODING_WINDOWS_1252},  // no lead byte there; the euro sign here
-      {"\xC8\x41", ENCODING_EUC_KR, ENCODING_GBK},      // the Windows extension ends before this lead
-      {"\xAA\xA1", ENCODING_GBK, ENCODING_BIG5},        // a user-defined GB 2312 row
+      // No character begins with 80 in any of them; the euro sign here.
+      {"\x80 ", ENCODING_BIG5, ENCODING_WINDOWS_1252},
+      {"\x80 ", ENCODING_GBK, ENCODING_WINDOWS_1252},
+      {"\x80 ", ENCODING_EUC_KR, ENCODING_WINDOWS_1252},
+      {"\x80 ", ENCODING_EUC_JP, ENCODING_WINDOWS_1252},
+      {"\x80 ", ENCODING_SHIFT_JIS, ENCODING_WINDOWS_1252},
+      {"\xC8\x41", ENCODING_EUC_KR, ENCODING_GBK},  // the Windows extension ends before this lead
+      {"\xAA\xA1", ENCODING_GBK, ENCODING_BIG5},    // a user-defined GB 2312 row
       {"\xDB", ENCODING_TIS_620, ENCODING_WINDOWS_1252},
       {"\xFF", ENCODING_GBK, ENCODING_WINDOWS_1252},         // no lead byte there; a letter here
       {"\x81\x40 \xFE\x4F", ENCODING_EUC_KR, ENCODING_GBK},  // GBK's first and last lead bytes
