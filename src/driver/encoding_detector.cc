@@ -239,13 +239,6 @@ void feed_double_byte(EncodingDetector& d, std::uint8_t b) {
   if (!(d.ruled_out & bit(ENCODING_EUC_KR))) feed_euc_kr(d, b);
 }
 
-bool double_byte_pending(const EncodingDetector& d) {
-  for (std::uint8_t lead : d.lead) {
-    if (lead) return true;
-  }
-  return false;
-}
-
 bool is_single_byte(int encoding) {
   return encoding >= ENCODING_WINDOWS_1252 && encoding < FIRST_DOUBLE_BYTE;
 }
@@ -330,7 +323,9 @@ void feed_encoding_detector(EncodingDetector& d, std::string_view block) {
   std::uint8_t previous = d.previous;
   for (std::size_t i = 0; i < size; ++i) {
     std::uint8_t b = bytes[i];
-    if (b < 0x80 && previous < 0x80 && !double_byte_pending(d)) {
+    // No double-byte character is open here: each begins with a byte above
+    // 7F, the previous one.
+    if (b < 0x80 && previous < 0x80) {
       previous = b;
       continue;
     }
