@@ -189,6 +189,14 @@ TEST(EncodingDetector, WesternPagesGetNoOption) {
   }
 }
 
+TEST(EncodingDetector, APageThatReadsAlikeInTheWesternEncodingGetsNoOption) {
+  // Hungarian, with only the letters Windows-1250 and 1252 share, too little
+  // of it to be plainly Hungarian.
+  const std::u16string text = u"A kertben \u00f6t r\u00e9gi fa \u00e1ll, \u00e9s a gyerekek j\u00e1tszanak.";
+  const EncodingVerdict verdict = verdict_of(encode(text, ENCODING_WINDOWS_1250));
+  EXPECT_TRUE(converter_encoding_name(verdict.encoding).empty()) << int(verdict.encoding);
+}
+
 TEST(EncodingDetector, BlocksSplitAnywhereCountAsWhole) {
   for (const Page& page : all_pages()) {
     EncodingDetector whole = fed(page.bytes);
