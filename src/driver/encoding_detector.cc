@@ -331,7 +331,6 @@ void feed_encoding_detector(EncodingDetector& d, std::string_view block) {
     }
     if (b >= 0x80) {
       d.high_bytes_seen[(b - 0x80) / 8] |= std::uint8_t(1u << (b % 8));
-      ++d.high_byte_total;
       if (++d.high_bytes == PRUNE_EVERY) {
         d.high_bytes = 0;
         prune(d);

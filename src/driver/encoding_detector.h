@@ -61,7 +61,6 @@ struct EncodingDetector {
   std::uint8_t second = 0;
   std::uint8_t high_bytes_seen[16] = {};  // bit per byte 0x80..0xFF
   std::uint32_t high_bytes = 0;           // how many, up to the next pruning
-  std::uint64_t high_byte_total = 0;
 };
 
 static_assert(SINGLE_BYTE_CANDIDATE_COUNT > 0 && SINGLE_BYTE_CANDIDATE_COUNT <= 64,
