@@ -402,31 +402,36 @@ TEST(EncodingDetector, ShortPagesTakeTheirSitesEncoding) {
 }
 
 TEST(EncodingDetector, HintsComeFromTheNearestHostFolder) {
+  constexpr std::uint32_t CYRILLIC = 1u << ENCODING_WINDOWS_1251 | 1u << ENCODING_KOI8_U;
+  constexpr std::uint32_t CENTRAL = 1u << ENCODING_WINDOWS_1250 | 1u << ENCODING_ISO_8859_2;
+  constexpr std::uint32_t JAPANESE = 1u << ENCODING_SHIFT_JIS | 1u << ENCODING_EUC_JP;
   const struct {
     std::u16string_view path;
-    std::uint32_t favoured;  // one encoding it must favour, 0: no hint at all
+    std::uint32_t favoured;  // 0: no hint at all
   } cases[] = {
-      {u"www.example.ru/news/index.html", 1u << ENCODING_WINDOWS_1251},
-      {u"www.example.RU\\news\\index.html", 1u << ENCODING_KOI8_U},
-      {u"example.jp:8080/a.html", 1u << ENCODING_SHIFT_JIS},
-      {u"mirror/www.example.com/www.example.cz/a.html", 1u << ENCODING_ISO_8859_2},
+      {u"www.example.ru/news/index.html", CYRILLIC},
+      {u"www.example.RU\\news\\index.html", CYRILLIC},
+      {u"www.example.ua/a.html", CYRILLIC},  // the first and last letters, both cases
+      {u"www.example.UA/a.html", CYRILLIC},
+      {u"www.example.uz/a.html", CYRILLIC},
+      {u"www.example.UZ/a.html", CYRILLIC},
+      {u"example.jp:8080/a.html", JAPANESE},
+      {u"mirror/www.example.com/www.example.cz/a.html", CENTRAL},
       {u"www.example.cz/www.example.com/a.html", 0},  // the nearest is generic
+      {u"www.example.ru/www.example.museum/a.html", 0},
+      {u"www.example.ru/notes.x/a.html", CYRILLIC},  // no domain of one letter, or of seven
+      {u"www.example.ru/www.example.digital/a.html", CYRILLIC},
       {u"www.example.tw/a.html", 1u << ENCODING_BIG5},
       {u"www.example.de/a.html", 1u << ENCODING_WINDOWS_1252},
       {u"docs/page.ru", 0},  // the page's own name is no folder
       {u"v1.2/a.html", 0},
+      {u"www.example.ru/build.r2/a.html", CYRILLIC},  // no domain with a digit
       {u".ru/a.html", 0},
       {u"www.example.zz/a.html", 0},
       {u"a.html", 0},
   };
-  for (const auto& c : cases) {
-    EncodingHint hint = encoding_hint_of(c.path);
-    if (c.favoured) {
-      EXPECT_TRUE(hint.favoured & c.favoured) << std::string(c.path.begin(), c.path.end());
-    } else {
-      EXPECT_EQ(hint.favoured, 0u) << std::string(c.path.begin(), c.path.end());
-    }
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(encoding_hint_of(c.path).favoured, c.favoured) << std::string(c.path.begin(), c.path.end());
 }
 
 TEST(EncodingDetector, AHintTipsAPageTooShortToDecide) {
