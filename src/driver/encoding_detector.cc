@@ -499,15 +499,15 @@ EncodingVerdict detect_encoding(const EncodingDetector& d, EncodingHint hint, En
   constexpr std::int64_t OUT = INT64_MAX / 4;
   std::int64_t cost[ENCODING_COUNT];
   for (std::int64_t& c : cost) c = OUT;
-  for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
-    if (!(d.models_left >> i & 1)) continue;
-    int encoding = SINGLE_BYTE_CANDIDATES[i].encoding;
-    if (d.single_byte_costs[i] < cost[encoding]) cost[encoding] = d.single_byte_costs[i];
+  for (std::uint64_t left = d.models_left; left; left &= left - 1) {
+    const int i = std::countr_zero(left);
+    std::int64_t& c = cost[SINGLE_BYTE_CANDIDATES[i].encoding];
+    c = std::min<std::int64_t>(c, d.single_byte_costs[i]);
   }
   // A page that ends inside a character is not in that encoding.
-  for (int db = 0; db < DOUBLE_BYTE_COUNT; ++db)
+  for (int db = 0; db != DOUBLE_BYTE_COUNT; ++db)
     cost[FIRST_DOUBLE_BYTE + db] = d.lead[db] != 0 ? OUT : d.double_byte_costs[db];
-  for (int e = ENCODING_WINDOWS_1252; e < ENCODING_COUNT; ++e) {
+  for (int e = ENCODING_WINDOWS_1252; e != ENCODING_COUNT; ++e) {
     if (d.ruled_out & bit(e)) {
       cost[e] = OUT;
       continue;
@@ -516,13 +516,13 @@ EncodingVerdict detect_encoding(const EncodingDetector& d, EncodingHint hint, En
     if (hint.favoured & bit(e)) cost[e] -= HINT_BONUS;
   }
   int best = ENCODING_NONE;
-  for (int e = ENCODING_WINDOWS_1252; e < ENCODING_COUNT; ++e) {
+  for (int e = ENCODING_WINDOWS_1252; e != ENCODING_COUNT; ++e) {
     if (cost[e] < OUT / 2 && (best == ENCODING_NONE || cost[e] < cost[best])) best = e;
   }
   if (best == ENCODING_NONE) return {};
   // Readings that give the page the same text are not rivals.
   std::int64_t rival = OUT;
-  for (int e = ENCODING_WINDOWS_1252; e < ENCODING_COUNT; ++e) {
+  for (int e = ENCODING_WINDOWS_1252; e != ENCODING_COUNT; ++e) {
     if (cost[e] < rival && !same_reading(d, e, best)) rival = cost[e];
   }
   std::int64_t margin = rival - cost[best];
