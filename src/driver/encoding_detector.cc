@@ -527,7 +527,7 @@ EncodingVerdict detect_encoding(const EncodingDetector& d, EncodingHint hint, En
   }
   std::int64_t margin = rival - cost[best];
   bool decided = margin >= DECIDE_MARGIN;
-  if (!decided && inherited > ENCODING_NONE && inherited < ENCODING_COUNT) {
+  if (!decided && inherited != ENCODING_NONE) {
     // The pages that decided may have read alike in both twins: between
     // them the page's own letters choose.
     int taken = inherited;

@@ -186,6 +186,9 @@ TEST(EncodingDetector, WesternPagesGetNoOption) {
     if (c.expected != ENCODING_WINDOWS_1252) continue;
     EncodingVerdict verdict = verdict_of(encode(*c.text, c.written_in));
     EXPECT_TRUE(converter_encoding_name(verdict.encoding).empty()) << int(verdict.encoding);
+    // Decided, so the short pages after it in its folder take it.
+    EXPECT_EQ(verdict.encoding, ENCODING_WINDOWS_1252);
+    EXPECT_TRUE(verdict.decided);
   }
 }
 
