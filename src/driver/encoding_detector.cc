@@ -540,8 +540,7 @@ EncodingVerdict detect_encoding(const EncodingDetector& d, EncodingHint hint, En
   Encoding encoding = static_cast<Encoding>(best);
   // The Western reading is the default: given whenever it reads the page
   // alike, unless the page is plainly in the other encoding.
-  if (is_single_byte(best) && cost[ENCODING_WINDOWS_1252] < OUT / 2 &&
-      same_reading(d, best, ENCODING_WINDOWS_1252) &&
+  if (is_single_byte(best) && same_reading(d, best, ENCODING_WINDOWS_1252) &&
       cost[ENCODING_WINDOWS_1252] - cost[best] < DECIDE_MARGIN) {
     encoding = ENCODING_WINDOWS_1252;
   }
