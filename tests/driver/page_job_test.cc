@@ -222,6 +222,30 @@ TEST(PageJob, AShortPageTakesTheEncodingDecidedBeforeItInItsFolderOrAbove) {
   EXPECT_EQ(given[u"/t/pb/b.html"], u"");
 }
 
+// A page read as nothing in particular leaves what its folder decided to the
+// pages after it.
+TEST(PageJob, APageThatTakesNoEncodingLeavesItsFoldersToThoseAfterIt) {
+  fake_system() = {};
+  fake_system().folders[u"/t/pb"] = {
+      {{u"a.html", ENTRY_FILE}, {u"b.html", ENTRY_FILE}, {u"c.html", ENTRY_FILE}},
+      u"",
+      testing::Identity::KNOWN,
+      0};
+  fake_system().files[u"/t/pb/a.html"] =
+      "<p>" +
+      cp1251(
+          u"Программа проходит по всем страницам сайта и для каждой из них запускает конвертер, который "
+          u"сохраняет документ рядом, в зеркальном дереве папок.") +
+      "</p>";
+  fake_system().files[u"/t/pb/b.html"] = "<title>Caf\xe9</title>";  // Western, and too short to decide
+  fake_system().files[u"/t/pb/c.html"] = "<title>" + cp1251(u"Да") + "</title>";
+  run_conversion(u"/t/");
+  const auto given = encodings_given();
+  EXPECT_EQ(given.at(u"/t/pb/a.html"), u"windows-1251");
+  EXPECT_EQ(given.at(u"/t/pb/b.html"), u"");
+  EXPECT_EQ(given.at(u"/t/pb/c.html"), u"windows-1251");
+}
+
 // 80 cannot begin a UTF-8 character, so its first high byte rules such a page
 // out as UTF-8 at once: the page is still told its legacy encoding.
 TEST(PageJob, APageRuledOutAsUtf8AtItsFirstHighByteIsStillToldItsEncoding) {
