@@ -449,6 +449,18 @@ TEST(EncodingDetector, AHintTipsAPageTooShortToDecide) {
             ENCODING_NONE);
 }
 
+// Letter case counts only in the scripts that have it: all but Hebrew,
+// Arabic and Thai.
+TEST(EncodingDetector, TheModelsKnowWhichScriptsHaveCase) {
+  for (const SingleByteCandidate& candidate : SINGLE_BYTE_CANDIDATES) {
+    const bool caseless = candidate.encoding == ENCODING_WINDOWS_1255 ||
+                          candidate.encoding == ENCODING_WINDOWS_1256 ||
+                          candidate.encoding == ENCODING_TIS_620;
+    EXPECT_EQ(LETTER_PAIR_MODELS[candidate.model].cased, !caseless)
+        << "model " << int(candidate.model) << " of encoding " << int(candidate.encoding);
+  }
+}
+
 TEST(EncodingDetector, ConverterNamesAreTheTables) {
   EXPECT_EQ(converter_encoding_name(ENCODING_NONE), u"");
   EXPECT_EQ(converter_encoding_name(ENCODING_WINDOWS_1252), u"");
