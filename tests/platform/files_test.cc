@@ -21,7 +21,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace mirrorpdf {
@@ -699,6 +703,106 @@ TEST(RemoveFile, FilesOnly) {
 }
 
 #ifndef _WIN32
+// Every fsync this program makes, linked in before the C library's: the path
+// of each file or folder flushed, in order.
+std::vector<std::string> flushed;
+
+}  // namespace
+}  // namespace mirrorpdf
+
+extern "C" int fsync(int file) {
+  char path[4096];
+  const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(file)).c_str(), path, sizeof path);
+  mirrorpdf::flushed.push_back(length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "?");
+  return static_cast<int>(syscall(SYS_fsync, file));
+}
+
+namespace mirrorpdf {
+namespace {
+
+TEST(ReadFile, PosixWhatIsNotARegularFileLeavesNothingOpen) {
+  TempFolder temp;
+  const std::u16string root = text_of(temp.root) + SEP;
+  fs::create_directories(temp.root / "folder.html");
+  ASSERT_EQ(mkfifo((temp.root / "fifo.html").c_str(), 0600), 0);
+  unsigned char buffer[16];
+  Blocks blocks;
+  FileEnds ends{};
+  const int before = open_descriptors();
+  for (const std::u16string name : {u"folder.html", u"fifo.html"}) {
+    EXPECT_EQ(read_blocks(root + name, buffer, sizeof buffer, take, &blocks), 0);
+    EXPECT_EQ(read_file_ends(root + name, 5, 1024, &ends), 0);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// A disk that fails its reads (this process's own memory at address 0, which
+// the kernel answers with EIO), and an error left from an interrupted call
+// before a read that reaches the end. A read must answer, not retry forever:
+// each runs in a child that an alarm ends.
+TEST(ReadFile, PosixAFailedReadIsReportedAndNothingIsRetriedForever) {
+  TempFolder temp;
+  const std::u16string root = text_of(temp.root) + SEP;
+  write_file(temp.root / "short.pdf", "abc");
+  const auto answer = [](auto reading) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(10);
+      _exit(reading());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::u16string failing = u"/proc/self/mem";
+  EXPECT_EQ(answer([&] {
+              unsigned char buffer[16];
+              Blocks blocks;
+              return read_blocks(failing, buffer, sizeof buffer, take, &blocks);
+            }),
+            0);
+  EXPECT_EQ(answer([&] {
+              FileEnds ends{};
+              return read_file_ends(failing, 5, 1024, &ends);
+            }),
+            0);
+  EXPECT_EQ(answer([&] {
+              FileEnds ends{};
+              errno = EINTR;
+              return read_file_ends(root + u"short.pdf", 5, 1024, &ends) == 1 && ends.head == "abc" ? 1 : 2;
+            }),
+            1);
+}
+
+// The new name lasts only once its folder is flushed after the move, the
+// content before it; with standard input closed too.
+TEST(MoveIntoPlace, PosixTheContentThenTheFolderHoldingTheNewNameAreFlushed) {
+  TempFolder temp;
+  fs::create_directories(temp.root / "sub");
+  const std::u16string root = text_of(temp.root) + SEP;
+  const std::string folder = fs::canonical(temp.root / "sub").string();
+  for (const bool input_closed : {false, true}) {
+    SCOPED_TRACE(input_closed ? "standard input closed" : "standard input open");
+    write_file(temp.root / "sub" / "a.pdf.partial", "%PDF-new");
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    if (input_closed) close(0);
+    flushed.clear();
+    const int moved = move_into_place(root + u"sub/a.pdf.partial", root + u"sub/a.pdf");
+    const std::vector<std::string> seen = flushed;
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{folder + "/a.pdf.partial", folder}));
+  }
+}
+
+// Trailing separators are dropped from every path but the root itself.
+TEST(PathSize, PosixTheRootIsAFolder) {
+  EXPECT_EQ(path_size(u"/"), PATH_IS_FOLDER);
+  EXPECT_EQ(path_size(u"//"), PATH_IS_FOLDER);
+}
+
 // Started with its standard input closed (from a scheduler, say), the tool's
 // first open gets descriptor 0: that is a file like any other.
 TEST(ReadFile, PosixDescriptorZeroIsAFileLikeAnyOther) {
