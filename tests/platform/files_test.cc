@@ -217,6 +217,35 @@ TEST(FolderIdentity, SameFolderThroughTwoPathsOnly) {
   EXPECT_EQ(folder_identity(text_of(temp.root / "file"), &b), 0);  // not a folder
 }
 
+TEST(FolderIdentity, ALinkIsTheFolderItNamesAndIsMarkedAsALink) {
+  TempFolder temp;
+  fs::create_directories(temp.root / "a" / "b");
+  const testing::FolderLink link(temp.root / "a", temp.root / "a" / "b" / "up");
+  ASSERT_TRUE(link.made);
+  FolderIdentity a{}, up{}, b{};
+  ASSERT_NE(folder_identity(text_of(temp.root / "a"), &a), 0);
+  ASSERT_NE(folder_identity(text_of(temp.root / "a" / "b" / "up"), &up), 0);
+  ASSERT_NE(folder_identity(text_of(temp.root / "a" / "b"), &b), 0);
+  EXPECT_EQ(a, up);
+  EXPECT_FALSE(a == b);
+  EXPECT_TRUE(identity_known(a));
+  EXPECT_FALSE(a.link);
+  EXPECT_FALSE(b.link);
+#ifdef _WIN32
+  // Wine shows a host link as a plain folder; Windows shows the link.
+  if (!testing::wine_host_available()) {
+    EXPECT_TRUE(up.link);
+  }
+#else
+  EXPECT_TRUE(up.link);
+  // A link that leads nowhere has no identity, and is still known as a link.
+  fs::create_directory_symlink(temp.root / "absent", temp.root / "nowhere");
+  FolderIdentity nowhere{};
+  EXPECT_EQ(folder_identity(text_of(temp.root / "nowhere"), &nowhere), 0);
+  EXPECT_TRUE(nowhere.link);
+#endif
+}
+
 #ifdef _WIN32
 // A drive letter with nothing behind it, as "Q:".
 std::u16string unused_drive() {
@@ -312,28 +341,6 @@ TEST(PathSizeAndMakeFolder, WindowsPathsLongerThan260CharactersAreNotCut) {
   const std::set<Entry> entries = list_all(deep);
   EXPECT_EQ(entries,
             (std::set<Entry>{{u".", ENTRY_FOLDER}, {u"..", ENTRY_FOLDER}, {u"five.txt", ENTRY_FILE}}));
-}
-
-TEST(FolderIdentity, WindowsDirectoryLinkIsTheFolderItNames) {
-  TempFolder temp;
-  fs::create_directories(temp.root / "a" / "b");
-  const testing::FolderLink link(temp.root / "a", temp.root / "a" / "b" / "up");
-  ASSERT_TRUE(link.made);
-  FolderIdentity a{}, up{}, b{};
-  ASSERT_NE(folder_identity(text_of(temp.root / "a"), &a), 0);
-  ASSERT_NE(folder_identity(text_of(temp.root / "a" / "b" / "up"), &up), 0);
-  ASSERT_NE(folder_identity(text_of(temp.root / "a" / "b"), &b), 0);
-  EXPECT_EQ(a, up);
-  EXPECT_FALSE(a == b);
-  EXPECT_TRUE(identity_known(a));
-  EXPECT_FALSE(a.link);
-  EXPECT_FALSE(b.link);
-  // Wine shows a host link as a plain folder; Windows shows the link.
-  if (!testing::wine_host_available()) {
-    EXPECT_TRUE(up.link);
-  }
-  write_file(temp.root / "file", "x");
-  EXPECT_EQ(folder_identity(text_of(temp.root / "file"), &b), 0);  // not a folder
 }
 
 TEST(FolderIdentity, WindowsFolderPastMaxPathIsTheSameInEitherForm) {

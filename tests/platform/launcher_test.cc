@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/process.h"
 #include "support/records.h"
@@ -14,13 +15,54 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <thread>
 #else
+#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+
+#include <cstring>
+#endif
+
+#ifndef _WIN32
+// The spawn settings this program makes, linked in before the C library's,
+// so a test can make one fail; each passes on to the C library's otherwise.
+namespace {
+const char* failing_setting = "";
+
+template <typename Call>
+Call c_library(const char* name) {
+  Call call = nullptr;
+  void* const found = dlsym(RTLD_NEXT, name);
+  std::memcpy(&call, &found, sizeof call);
+  return call;
+}
+}  // namespace
+
+extern "C" {
+int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) {
+  if (std::strcmp(failing_setting, "closefrom") == 0) return ENOMEM;
+  return c_library<int (*)(posix_spawn_file_actions_t*, int)>("posix_spawn_file_actions_addclosefrom_np")(
+      actions, from);
+}
+int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions, int descriptor, const char* path,
+                                     int flags, mode_t mode) {
+  if (std::strcmp(failing_setting, "open") == 0) return ENOMEM;
+  return c_library<int (*)(posix_spawn_file_actions_t*, int, const char*, int, mode_t)>(
+      "posix_spawn_file_actions_addopen")(actions, descriptor, path, flags, mode);
+}
+int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, const char* path) {
+  if (std::strcmp(failing_setting, "chdir") == 0) return ENOMEM;
+  return c_library<int (*)(posix_spawn_file_actions_t*, const char*)>("posix_spawn_file_actions_addchdir_np")(
+      actions, path);
+}
+int posix_spawnattr_setflags(posix_spawnattr_t* attributes, short flags) {
+  if (std::strcmp(failing_setting, "flags") == 0) return EINVAL;
+  return c_library<int (*)(posix_spawnattr_t*, short)>("posix_spawnattr_setflags")(attributes, flags);
+}
+}
 #endif
 
 namespace mirrorpdf {
@@ -119,6 +161,23 @@ TEST(Launcher, MissingProgramGivesZero) {
   EXPECT_EQ(launch_program(u"", u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 0);
 }
 
+TEST(Launcher, WithoutWaitReturnsWhileTheProgramRuns) {
+  TempFolder temp;
+  RecorderLog recording(temp, "slow");
+  const fs::path source = temp.root / "in.html";
+  const fs::path target = temp.root / "out.pdf";
+  testing::write_file(source, "<p>page</p>");
+  const std::u16string parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
+  EXPECT_EQ(launch_program(recorder_path(), parameters, u"", LAUNCH_HIDE, LONG_LIMIT), 1);
+  // The slow recorder writes its target only after a pause.
+  EXPECT_FALSE(fs::exists(target));
+  for (int i = 0; i < 200 && testing::read_file(target).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(testing::read_file(target), testing::pdf_holding("converted " + utf8_of(source)));
+  for (int i = 0; i < 200 && fs::exists(recording.log.string() + ".busy"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 #ifdef _WIN32
 // What the started recorder saw as its command line and which file it was.
 struct Started {
@@ -190,23 +249,6 @@ TEST(Launcher, WindowsShowStateAndWaitFollowTheFlags) {
     EXPECT_EQ(runs[0].fields.at("startflags"),
               std::to_string(STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK));
   }
-}
-
-TEST(Launcher, WindowsWithoutWaitReturnsWhileTheProgramRuns) {
-  TempFolder temp;
-  RecorderLog recording(temp, "slow");
-  const fs::path source = temp.root / "in.html";
-  const fs::path target = temp.root / "out.pdf";
-  testing::write_file(source, "<p>page</p>");
-  const std::u16string parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
-  EXPECT_EQ(launch_program(recorder_path(), parameters, u"", LAUNCH_HIDE, LONG_LIMIT), 1);
-  // The slow recorder writes its target only after a pause.
-  EXPECT_FALSE(fs::exists(target));
-  for (int i = 0; i < 200 && testing::read_file(target).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(testing::read_file(target), testing::pdf_holding("converted " + utf8_of(source)));
-  for (int i = 0; i < 200 && fs::exists(recording.log.string() + ".busy"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST(Launcher, WindowsMissingProgramFailsQuietlyThroughTheShell) {
@@ -366,6 +408,28 @@ TEST(Launcher, PosixCallersAlarmHandlingIsGivenBack) {
   EXPECT_EQ(
       timer.it_value.tv_sec + timer.it_value.tv_usec + timer.it_interval.tv_sec + timer.it_interval.tv_usec,
       0);
+}
+
+// A program started without a setting asked for (its standard streams, its
+// session, its folder) is not the program asked for: it is not started.
+TEST(Launcher, PosixASettingThatCannotBeMadeStartsNothing) {
+  for (const char* setting : {"closefrom", "open", "flags", "chdir"}) {
+    SCOPED_TRACE(setting);
+    TempFolder temp;
+    RecorderLog recording(temp);
+    failing_setting = setting;
+    const int launched =
+        launch_program(recorder_path(), u"", text_of(temp.root), LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT);
+    failing_setting = "";
+    EXPECT_EQ(launched, 0);
+    EXPECT_FALSE(fs::exists(recording.log));
+  }
+  // The same start with every setting made.
+  TempFolder temp;
+  RecorderLog recording(temp);
+  EXPECT_EQ(launch_program(recorder_path(), u"", text_of(temp.root), LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT),
+            1);
+  EXPECT_EQ(read_records(recording.log).size(), 1u);
 }
 
 TEST(Launcher, PosixNotExecutableGivesZeroAndScriptWithoutInterpreterRunsInSh) {

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/launcher.h"
@@ -29,8 +30,8 @@ std::vector<std::u16string> split_words(std::u16string_view parameters) {
       quoted = !quoted;
       in_word = true;
     } else if (!quoted && (c == u' ' || c == u'\t' || c == u'\n')) {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
+      // Outside a word the word is empty: nothing is dropped here.
+      if (in_word) words.push_back(std::exchange(word, {}));
       in_word = false;
     } else {
       word += c;

@@ -19,6 +19,9 @@ TEST(Words, SplitsAtUnquotedBlanks) {
   EXPECT_EQ(split_words(u"\"\""), Words{u""});
   EXPECT_EQ(split_words(u"x\"y z\"w"), Words{u"xy zw"});
   EXPECT_EQ(split_words(u"\"a\\\"b\\\\\""), Words{u"a\"b\\"});
+  // An escaped character begins a word; a backslash at the very end is kept.
+  EXPECT_EQ(split_words(u"\\a b"), (Words{u"a", u"b"}));
+  EXPECT_EQ(split_words(u"a\\"), Words{u"a\\"});
 }
 
 TEST(Words, QuotingRoundTripsAnyPairOfNames) {
