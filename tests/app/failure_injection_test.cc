@@ -290,20 +290,20 @@ TEST(SystemCallFailures, LibfiuListingsWaitsAndAllocations) {
     }
     // A wait failing with EINTR costs nothing, so the same plan with a
     // failure that is not retried (ECHILD) on every wait shows that libfiu
-    // reaches the tool's waits: converters are then left running.
+    // reaches the tool's waits: converters are then left running. In a site
+    // of their own: the sandbox may return a moment before they are ended,
+    // and one that takes the recorder's lock then keeps it.
     std::string not_retried = with_probability(plan, "1");
     not_retried.replace(not_retried.find("failinfo=4"), 10, "failinfo=10");
     SCOPED_TRACE(not_retried);
-    s.site.wrapper = fiu_run(not_retried, 1);
-    fs::remove(s.site.log);
-    expect_quiet_exit(s.site.launch(WAIT_MODE));
+    FailureSite apart;
+    apart.site.wrapper = fiu_run(not_retried, 1);
+    expect_quiet_exit(apart.site.launch(WAIT_MODE));
     bool left_running = false;
-    for (const RecordedRun& converter : read_records(s.site.log))
+    for (const RecordedRun& converter : read_records(apart.site.log))
       left_running =
           left_running || converter.overlap || !fs::exists(fs::path(path_of(converter.arguments.back())));
     EXPECT_TRUE(left_running);
-    // The converters ended with the sandbox hold the recorder's lock.
-    fs::remove(fs::path(s.site.log.string() + ".busy"));
   }
 }
 
