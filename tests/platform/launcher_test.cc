@@ -351,21 +351,39 @@ TEST(Launcher, WindowsProgramTheShellStartedIsEndedAloneWhenItStandsStill) {
 #endif
 
 #ifndef _WIN32
+// The descriptors this process has open.
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 // What the caller starts next would start the moment the launcher returns:
 // by then every member of an ended group must be gone, one that takes a
-// moment to go once killed (much memory to give back) too. A program slow to
-// go has the wait for it interrupted by the timer's alarms, every 10 ms with
-// this limit: it must still be reaped, not left a zombie for every
-// converter ended.
+// moment to go once killed (much memory to give back) too, and the watch
+// must have left nothing open. A program slow to go has the wait for it
+// interrupted by the timer's alarms, every 10 ms with this limit: it must
+// still be reaped, not left a zombie for every converter ended.
 TEST(Launcher, PosixEndedGroupIsGoneWhenTheLauncherReturns) {
   for (const char* mode : {"hang_heavy_child", "hang_heavy"}) {
     SCOPED_TRACE(mode);
     TempFolder temp;
     RecorderLog recording(temp, mode);
+    // Once with standard input closed, so that records are opened as
+    // descriptor 0 too.
+    const bool input_closed = std::string(mode) == "hang_heavy";
+    const int input = dup(0);
+    if (input_closed) close(0);
+    const int descriptors = open_descriptors();
     const std::chrono::milliseconds limit(100);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, limit), 1);
+    const int launched = launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, limit);
     const auto took = std::chrono::steady_clock::now() - started;
+    // Each reading opens every member's record: none stays open.
+    EXPECT_EQ(open_descriptors(), descriptors);
+    dup2(input, 0);
+    close(input);
+    EXPECT_EQ(launched, 1);
     const auto runs = read_records(recording.log);
     ASSERT_EQ(runs.size(), 1u);
     if (runs[0].fields.count("child") != 0) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/files.h"
+#include "platform/posix/read_at.h"
 #include "platform/posix/utf8.h"
 
 namespace mirrorpdf {
@@ -70,7 +71,8 @@ int open_regular(const std::u16string& path, off_t* size = nullptr) {
   return file;
 }
 
-// Up to size bytes at offset: the count read (less only at the end), or -1.
+}  // namespace
+
 ssize_t read_at(int file, char* buffer, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
@@ -82,8 +84,6 @@ ssize_t read_at(int file, char* buffer, std::size_t size, off_t offset) {
   }
   return static_cast<ssize_t>(done);
 }
-
-}  // namespace
 
 int read_blocks(const std::u16string& path, unsigned char* buffer, std::size_t size, BlockTaker take,
                 void* context) {

@@ -7,11 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/launcher.h"
+#include "platform/posix/read_at.h"
 #include "platform/posix/watch.h"
 #include "platform/stall.h"
 
@@ -25,49 +27,18 @@ std::chrono::milliseconds now() {
   return std::chrono::milliseconds(std::int64_t{time.tv_sec} * 1000 + time.tv_nsec / 1000000);
 }
 
-// What one /proc/PID/stat says about a process.
-struct ProcessStat {
-  pid_t group;
-  bool zombie;
-  std::uint64_t ticks;  // its processor time and that of the children it has waited for
-};
-
 bool read_stat(pid_t pid, ProcessStat* stat) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int file = open(path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) return false;
+  // A process gone since it was listed has no record, or an empty one.
   char text[1024];
-  ssize_t size;
-  while ((size = read(file, text, sizeof text - 1)) < 0 && errno == EINTR) {
+  ssize_t size = 0;
+  const int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file >= 0) {
+    size = read_at(file, text, sizeof text, 0);
+    close(file);
   }
-  close(file);
-  if (size <= 0) return false;
-  text[size] = '\0';
-  // The name in parentheses may hold anything, ')' and spaces included; the
-  // fields after its last ')' are numbers but for the state.
-  const char* at = nullptr;
-  for (const char* c = text; *c != '\0'; ++c)
-    if (*c == ')') at = c;
-  if (at == nullptr) return false;
-  std::uint64_t fields[15] = {};  // from the state (field 3) to cstime (field 17)
-  char state = '\0';
-  for (int field = 0; field < 15; ++field) {
-    while (*at != '\0' && *at != ' ') ++at;
-    while (*at == ' ') ++at;
-    if (*at == '\0') return false;
-    if (field == 0) {
-      state = *at;
-      continue;
-    }
-    if (*at == '-') ++at;  // tty and tpgid may be negative; neither is used
-    for (; *at >= '0' && *at <= '9'; ++at)
-      fields[field] = fields[field] * 10 + static_cast<unsigned>(*at - '0');
-  }
-  stat->group = static_cast<pid_t>(fields[2]);
-  stat->zombie = state == 'Z';
-  stat->ticks = fields[11] + fields[12] + fields[13] + fields[14];
-  return true;
+  return parse_stat(std::string_view(text, static_cast<std::size_t>(std::max<ssize_t>(size, 0))), stat);
 }
 
 // The processor time of the watched program: for a group, the total of its
@@ -186,6 +157,31 @@ bool end_watched(const Watched& watched, std::chrono::milliseconds bound) {
 }
 
 }  // namespace
+
+bool parse_stat(std::string_view record, ProcessStat* stat) {
+  // The name in parentheses may hold anything, ')' and spaces included; the
+  // fields after its last ')' are numbers but for the state.
+  std::size_t at = record.rfind(')');
+  if (at == std::string_view::npos) return false;
+  std::uint64_t fields[15] = {};  // from the state (field 3) to cstime (field 17)
+  char state = '\0';
+  for (int field = 0; field < 15; ++field) {
+    while (at < record.size() && record[at] != ' ') ++at;
+    while (at < record.size() && record[at] == ' ') ++at;
+    if (at == record.size()) return false;
+    if (field == 0) {
+      state = record[at];
+      continue;
+    }
+    if (record[at] == '-') ++at;  // tty and tpgid may be negative; neither is used
+    for (; at < record.size() && record[at] >= '0' && record[at] <= '9'; ++at)
+      fields[field] = fields[field] * 10 + static_cast<unsigned>(record[at] - '0');
+  }
+  stat->group = static_cast<pid_t>(fields[2]);
+  stat->zombie = state == 'Z';
+  stat->ticks = fields[11] + fields[12] + fields[13] + fields[14];
+  return true;
+}
 
 int wait_watching(const Watched& watched, std::chrono::milliseconds limit) {
   const std::chrono::milliseconds interval = reading_interval(limit);

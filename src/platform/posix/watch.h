@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <string_view>
 
 namespace mirrorpdf {
 
@@ -16,6 +18,15 @@ struct Watched {
   pid_t pid;
   bool group;
 };
+
+// What one /proc/PID/stat record says about a process.
+struct ProcessStat {
+  pid_t group;
+  bool zombie;
+  std::uint64_t ticks;  // its processor time and that of the children it has waited for
+};
+// False where the record is not whole; stat is then left as it was.
+bool parse_stat(std::string_view record, ProcessStat* stat);
 
 // Waits for the child to end; reads its processor time at every interval
 // and ends it once it has stood still for the limit. launch_program's
