@@ -365,19 +365,24 @@ int open_descriptors() {
 // interrupted by the timer's alarms, every 10 ms with this limit: it must
 // still be reaped, not left a zombie for every converter ended.
 TEST(Launcher, PosixEndedGroupIsGoneWhenTheLauncherReturns) {
-  for (const char* mode : {"hang_heavy_child", "hang_heavy"}) {
-    SCOPED_TRACE(mode);
+  struct Case {
+    const char* mode;
+    LaunchFlags flags;  // without LAUNCH_HIDE the program alone is watched and ended
+    bool input_closed;  // so that what the watch opens may be descriptor 0
+  };
+  for (const Case c :
+       {Case{"hang_heavy_child", LAUNCH_WAIT | LAUNCH_HIDE, false},
+        Case{"hang_heavy", LAUNCH_WAIT | LAUNCH_HIDE, true}, Case{"hang_heavy", LAUNCH_WAIT, true}}) {
+    SCOPED_TRACE(std::string(c.mode) + (c.flags & LAUNCH_HIDE ? ", hidden" : "") +
+                 (c.input_closed ? ", standard input closed" : ""));
     TempFolder temp;
-    RecorderLog recording(temp, mode);
-    // Once with standard input closed, so that records are opened as
-    // descriptor 0 too.
-    const bool input_closed = std::string(mode) == "hang_heavy";
+    RecorderLog recording(temp, c.mode);
     const int input = dup(0);
-    if (input_closed) close(0);
+    if (c.input_closed) close(0);
     const int descriptors = open_descriptors();
     const std::chrono::milliseconds limit(100);
     const auto started = std::chrono::steady_clock::now();
-    const int launched = launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, limit);
+    const int launched = launch_program(recorder_path(), u"", u"", c.flags, limit);
     const auto took = std::chrono::steady_clock::now() - started;
     // Each reading opens every member's record: none stays open.
     EXPECT_EQ(open_descriptors(), descriptors);

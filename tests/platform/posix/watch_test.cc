@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace mirrorpdf {
 namespace {
@@ -20,6 +21,7 @@ TEST(ProcessRecord, GroupStateAndTicksAreReadAfterTheLastParenthesis) {
     pid_t group;
     bool zombie;
     std::uint64_t ticks;
+    std::size_t length = std::string::npos;  // of the record read, where it is less than the text
   };
   const std::string seventeen = " S 1 4321 4321 0 0 0 0 0 0 0 7 3 2 1";
   const Case cases[] = {
@@ -33,11 +35,16 @@ TEST(ProcessRecord, GroupStateAndTicksAreReadAfterTheLastParenthesis) {
       {"cut after the name", "4321 (x) ", false, 0, false, 0},
       {"no name", "4321 x S 1 4321 4321 0 0 0 0 0 0 0 7 3 2 1", false, 0, false, 0},
       {"empty: the process has gone", "", false, 0, false, 0},
+      // What lies beyond the record read is not part of it.
+      {"cut after the name, spaces beyond", "4321 (x)  S 1 4321 4321 0 0 0 0 0 0 0 7 3 2 1", false, 0, false,
+       0, 9},
+      {"cut after a digit, digits beyond", "4321 (x)" + seventeen + "5", true, 4321, false, 13,
+       8 + seventeen.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProcessStat stat{};
-    EXPECT_EQ(parse_stat(c.record, &stat), c.whole);
+    EXPECT_EQ(parse_stat(std::string_view(c.record).substr(0, c.length), &stat), c.whole);
     EXPECT_EQ(stat.group, c.group);
     EXPECT_EQ(stat.zombie, c.zombie);
     EXPECT_EQ(stat.ticks, c.ticks);
