@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
@@ -27,10 +28,11 @@
 #endif
 
 #ifndef _WIN32
-// The spawn settings this program makes, linked in before the C library's,
-// so a test can make one fail; each passes on to the C library's otherwise.
+// The spawn settings and the listing of processes this program makes,
+// linked in before the C library's, so a test can make one fail; each passes
+// on to the C library's otherwise.
 namespace {
-const char* failing_setting = "";
+const char* failing_call = "";
 
 template <typename Call>
 Call c_library(const char* name) {
@@ -43,24 +45,28 @@ Call c_library(const char* name) {
 
 extern "C" {
 int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) {
-  if (std::strcmp(failing_setting, "closefrom") == 0) return ENOMEM;
+  if (std::strcmp(failing_call, "closefrom") == 0) return ENOMEM;
   return c_library<int (*)(posix_spawn_file_actions_t*, int)>("posix_spawn_file_actions_addclosefrom_np")(
       actions, from);
 }
 int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions, int descriptor, const char* path,
                                      int flags, mode_t mode) {
-  if (std::strcmp(failing_setting, "open") == 0) return ENOMEM;
+  if (std::strcmp(failing_call, "open") == 0) return ENOMEM;
   return c_library<int (*)(posix_spawn_file_actions_t*, int, const char*, int, mode_t)>(
       "posix_spawn_file_actions_addopen")(actions, descriptor, path, flags, mode);
 }
 int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, const char* path) {
-  if (std::strcmp(failing_setting, "chdir") == 0) return ENOMEM;
+  if (std::strcmp(failing_call, "chdir") == 0) return ENOMEM;
   return c_library<int (*)(posix_spawn_file_actions_t*, const char*)>("posix_spawn_file_actions_addchdir_np")(
       actions, path);
 }
 int posix_spawnattr_setflags(posix_spawnattr_t* attributes, short flags) {
-  if (std::strcmp(failing_setting, "flags") == 0) return EINVAL;
+  if (std::strcmp(failing_call, "flags") == 0) return EINVAL;
   return c_library<int (*)(posix_spawnattr_t*, short)>("posix_spawnattr_setflags")(attributes, flags);
+}
+DIR* opendir(const char* path) {
+  if (std::strcmp(failing_call, "opendir") == 0) return errno = EMFILE, nullptr;
+  return c_library<DIR* (*)(const char*)>("opendir")(path);
 }
 }
 #endif
@@ -440,10 +446,10 @@ TEST(Launcher, PosixASettingThatCannotBeMadeStartsNothing) {
     SCOPED_TRACE(setting);
     TempFolder temp;
     RecorderLog recording(temp);
-    failing_setting = setting;
+    failing_call = setting;
     const int launched =
         launch_program(recorder_path(), u"", text_of(temp.root), LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT);
-    failing_setting = "";
+    failing_call = "";
     EXPECT_EQ(launched, 0);
     EXPECT_FALSE(fs::exists(recording.log));
   }
@@ -453,6 +459,24 @@ TEST(Launcher, PosixASettingThatCannotBeMadeStartsNothing) {
   EXPECT_EQ(launch_program(recorder_path(), u"", text_of(temp.root), LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT),
             1);
   EXPECT_EQ(read_records(recording.log).size(), 1u);
+}
+
+// A program that sleeps stands still for the watch (and would be ended
+// after 30 ms of it); where the processes cannot be listed there is no
+// reading, and no reading is no standing still.
+TEST(Launcher, PosixReadingsThatFailAreNoReadings) {
+  TempFolder temp;
+  RecorderLog recording(temp, "slow");
+  const fs::path source = temp.root / "in.html";
+  const fs::path target = temp.root / "out.pdf";
+  testing::write_file(source, "<p>page</p>");
+  const std::u16string parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
+  failing_call = "opendir";
+  const int launched = launch_program(recorder_path(), parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE,
+                                      std::chrono::milliseconds(30));
+  failing_call = "";
+  EXPECT_EQ(launched, 1);
+  EXPECT_EQ(testing::read_file(target), testing::pdf_holding("converted " + utf8_of(source)));
 }
 
 TEST(Launcher, PosixNotExecutableGivesZeroAndScriptWithoutInterpreterRunsInSh) {
