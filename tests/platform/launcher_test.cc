@@ -28,7 +28,7 @@
 #endif
 
 #ifndef _WIN32
-// The spawn settings and the listing of processes this program makes,
+// The spawn settings, signal handlers and listings of processes this program makes,
 // linked in before the C library's, so a test can make one fail; each passes
 // on to the C library's otherwise.
 namespace {
@@ -63,6 +63,15 @@ int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, co
 int posix_spawnattr_setflags(posix_spawnattr_t* attributes, short flags) {
   if (std::strcmp(failing_call, "flags") == 0) return EINVAL;
   return c_library<int (*)(posix_spawnattr_t*, short)>("posix_spawnattr_setflags")(attributes, flags);
+}
+int sigaction(int signal, const struct sigaction* action, struct sigaction* before) {
+  // Only the next call fails: what the launcher takes, it gives back.
+  if (std::strcmp(failing_call, "sigaction") == 0) {
+    failing_call = "";
+    return errno = EINVAL, -1;
+  }
+  return c_library<int (*)(int, const struct sigaction*, struct sigaction*)>("sigaction")(signal, action,
+                                                                                          before);
 }
 DIR* opendir(const char* path) {
   if (std::strcmp(failing_call, "opendir") == 0) return errno = EMFILE, nullptr;
@@ -411,32 +420,73 @@ TEST(Launcher, PosixEndedGroupIsGoneWhenTheLauncherReturns) {
 // handling of SIGALRM and its signal mask are as they were once it returns,
 // and no alarm is left to come.
 TEST(Launcher, PosixCallersAlarmHandlingIsGivenBack) {
-  TempFolder temp;
-  RecorderLog recording(temp, "slow");
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction before {};
-  ASSERT_EQ(sigaction(SIGALRM, &ignore, &before), 0);
-  sigset_t alarm;
-  sigemptyset(&alarm);
-  sigaddset(&alarm, SIGALRM);
-  sigset_t mask_before;
-  ASSERT_EQ(sigprocmask(SIG_BLOCK, &alarm, &mask_before), 0);
+  // Also where the launcher cannot take SIGALRM and waits without a timer.
+  for (const bool timer_refused : {false, true}) {
+    SCOPED_TRACE(timer_refused ? "timer refused" : "timer set");
+    TempFolder temp;
+    RecorderLog recording(temp, "slow");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGALRM, &ignore, &before), 0);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigset_t mask_before;
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &alarm, &mask_before), 0);
 
-  EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 1);
-  struct sigaction after {};
-  sigaction(SIGALRM, nullptr, &after);
-  sigset_t mask_after;
-  sigprocmask(SIG_SETMASK, &mask_before, &mask_after);
-  sigaction(SIGALRM, &before, nullptr);
-  itimerval timer{};
-  getitimer(ITIMER_REAL, &timer);
+    failing_call = timer_refused ? "sigaction" : "";
+    EXPECT_EQ(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, LONG_LIMIT), 1);
+    failing_call = "";
+    struct sigaction after {};
+    sigaction(SIGALRM, nullptr, &after);
+    sigset_t mask_after;
+    sigprocmask(SIG_SETMASK, &mask_before, &mask_after);
+    sigaction(SIGALRM, &before, nullptr);
+    itimerval timer{};
+    getitimer(ITIMER_REAL, &timer);
 
-  EXPECT_EQ(after.sa_handler, SIG_IGN);
-  EXPECT_EQ(sigismember(&mask_after, SIGALRM), 1);
-  EXPECT_EQ(
-      timer.it_value.tv_sec + timer.it_value.tv_usec + timer.it_interval.tv_sec + timer.it_interval.tv_usec,
-      0);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    EXPECT_EQ(sigismember(&mask_after, SIGALRM), 1);
+    EXPECT_EQ(
+        timer.it_value.tv_sec + timer.it_value.tv_usec + timer.it_interval.tv_sec + timer.it_interval.tv_usec,
+        0);
+  }
+}
+
+// A scheduler may start the tool with alarms blocked, or with child signals
+// ignored (both outlive exec; the system then reaps children itself): a
+// program that stands still is still ended, and the launcher returns. Each
+// runs in a child of this test, ended where it does not return in 20 s.
+TEST(Launcher, PosixAProgramStandingStillIsEndedWhateverSignalsTheCallerLeft) {
+  for (const int signal_left : {SIGALRM, SIGCHLD}) {
+    SCOPED_TRACE(signal_left == SIGALRM ? "alarms blocked" : "child signals ignored");
+    TempFolder temp;
+    RecorderLog recording(temp, "hang");
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+      if (signal_left == SIGALRM) {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        sigprocmask(SIG_BLOCK, &alarm, nullptr);
+      } else {
+        signal(SIGCHLD, SIG_IGN);
+      }
+      _exit(launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE,
+                           std::chrono::milliseconds(100)));
+    }
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (kill(child, SIGKILL) == 0) waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the launcher did not return";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // it hangs for 30 s
+    // The recorder ended from outside holds no lock; its log is whole.
+    EXPECT_EQ(read_records(recording.log).size(), 1u);
+  }
 }
 
 // A program started without a setting asked for (its standard streams, its
