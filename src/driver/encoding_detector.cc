@@ -239,9 +239,8 @@ void feed_double_byte(EncodingDetector& d, std::uint8_t b) {
   if (!(d.ruled_out & bit(ENCODING_EUC_KR))) feed_euc_kr(d, b);
 }
 
-bool is_single_byte(int encoding) {
-  return encoding >= ENCODING_WINDOWS_1252 && encoding < FIRST_DOUBLE_BYTE;
-}
+// Of the encodings a page may be given (ENCODING_NONE is none).
+bool is_single_byte(int encoding) { return encoding < FIRST_DOUBLE_BYTE; }
 
 // The other of two encodings that read most of their script's letters alike
 // (ENCODING_NONE for the rest): a site's pages may not tell them apart.
@@ -264,12 +263,11 @@ int twin_of(int encoding) {
 bool same_reading(const EncodingDetector& d, int a, int b) {
   if (a == b) return true;
   if (!is_single_byte(a) || !is_single_byte(b)) return false;
-  for (int byte = 0; byte < 128; ++byte) {
-    if ((d.high_bytes_seen[byte / 8] >> (byte % 8) & 1) &&
-        HIGH_CHARACTERS[a - ENCODING_WINDOWS_1252][byte] !=
-            HIGH_CHARACTERS[b - ENCODING_WINDOWS_1252][byte]) {
+  const auto& characters_a = HIGH_CHARACTERS.at(a - ENCODING_WINDOWS_1252);
+  const auto& characters_b = HIGH_CHARACTERS.at(b - ENCODING_WINDOWS_1252);
+  for (std::size_t byte = 0; byte != characters_a.size(); ++byte) {
+    if ((d.high_bytes_seen[byte / 8] >> (byte % 8) & 1) && characters_a[byte] != characters_b[byte])
       return false;
-    }
   }
   return true;
 }

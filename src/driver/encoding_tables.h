@@ -3,6 +3,7 @@
 // packages. Do not edit; run the script again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace mirrorpdf {
@@ -40,7 +41,8 @@ extern const std::uint8_t ASCII_CLASS_MAPS[3][128];
 extern const std::uint8_t HIGH_CLASS_MAPS[43][128];
 extern const std::uint8_t BIGRAM_LEVELS[26841];
 // The character of each byte 0x80..0xFF of each single-byte encoding, 0 when none.
-extern const std::uint16_t HIGH_CHARACTERS[SINGLE_BYTE_ENCODING_COUNT][128];
+// Read through at(): no encoding but a single-byte one has a row.
+extern const std::array<std::array<std::uint16_t, 128>, SINGLE_BYTE_ENCODING_COUNT> HIGH_CHARACTERS;
 
 // Cost levels of the cells of JIS X 0208, GB 2312 and KS X 1001 (94 x 94, from
 // 0xA1A1 in EUC form) and of Big5 (leads 0xA1..0xF9, trails 0x40..0x7E then
