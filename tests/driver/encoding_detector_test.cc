@@ -200,6 +200,21 @@ TEST(EncodingDetector, APageThatReadsAlikeInTheWesternEncodingGetsNoOption) {
   EXPECT_TRUE(converter_encoding_name(verdict.encoding).empty()) << int(verdict.encoding);
 }
 
+// 0x80 is the euro sign in most Windows encodings and a Cyrillic letter in
+// Windows-1251: alone it decides nothing, and what follows it counts as
+// after any other letter or sign.
+TEST(EncodingDetector, TheEuroSignAndWhatFollowsItCount) {
+  const EncodingVerdict alone = verdict_of("Price: 5 \x80 only.");
+  EXPECT_EQ(alone.encoding, ENCODING_NONE);
+  EXPECT_FALSE(alone.decided);
+  const EncodingVerdict prices = verdict_of(
+      "und \x80"
+      "5 \xe0 \x80 \xe0 5 Stra\xdf"
+      "e le \xc0 ");
+  EXPECT_EQ(prices.encoding, ENCODING_WINDOWS_1252);
+  EXPECT_TRUE(prices.decided);
+}
+
 TEST(EncodingDetector, BlocksSplitAnywhereCountAsWhole) {
   for (const Page& page : all_pages()) {
     EncodingDetector whole = fed(page.bytes);
