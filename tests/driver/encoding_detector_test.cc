@@ -287,6 +287,20 @@ TEST(EncodingDetector, ALongPageScoresOnlyTheReadingsStillInTheRunning) {
   EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_WINDOWS_1251);
 }
 
+// Dropping readings takes a pass over them all, so it is done once every 512
+// high bytes (a pass at every byte more than doubles the time a long page
+// takes): a page with fewer is scored by every reading.
+TEST(EncodingDetector, ReadingsAreDroppedOnlyEvery512HighBytes) {
+  std::string page;
+  for (int i = 0; i < 3; ++i) page += encode(RUSSIAN, ENCODING_WINDOWS_1251);
+  const EncodingDetector detector = fed(page);
+  for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
+    if (ruled_out(detector, static_cast<Encoding>(SINGLE_BYTE_CANDIDATES[i].encoding))) continue;
+    EXPECT_TRUE(detector.models_left >> i & 1) << "model " << i << " dropped";
+  }
+  EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_WINDOWS_1251);
+}
+
 TEST(EncodingDetector, TextAfterAMegabyteOfAsciiCounts) {
   std::string page(1 << 20, 'a');
   for (std::size_t i = 0; i < page.size(); i += 80) page[i] = '\n';
@@ -445,6 +459,7 @@ TEST(EncodingDetector, HintsComeFromTheNearestHostFolder) {
       {u"v1.2/a.html", 0},
       {u"www.example.ru/build.r2/a.html", CYRILLIC},  // no domain with a digit
       {u".ru/a.html", 0},
+      {u"www.example.de/.ru/a.html", 1u << ENCODING_WINDOWS_1252},  // a hidden folder is no host
       {u"www.example.zz/a.html", 0},
       {u"a.html", 0},
   };
