@@ -418,7 +418,8 @@ TEST(EncodingDetector, ShortPagesTakeTheirSitesEncoding) {
   // Not an inherited encoding the page's bytes rule out: 0x98 is unmapped in windows-1251.
   EXPECT_NE(verdict_of("<title>\xC6\x98</title>", ENCODING_WINDOWS_1251).encoding, ENCODING_WINDOWS_1251);
   // A site whose pages read alike in both twins passed on one of them; a
-  // short page whose own letters tell them apart takes the other.
+  // short page whose own letters tell them apart takes the other, and keeps
+  // the one passed on where they are its own.
   const std::pair<Encoding, std::u16string> twins[] = {{ENCODING_ISO_8859_7, u"Άρθρο"},
                                                        {ENCODING_WINDOWS_1253, u"Άρθρο"},
                                                        {ENCODING_ISO_8859_2, u"Świat"},
@@ -428,8 +429,9 @@ TEST(EncodingDetector, ShortPagesTakeTheirSitesEncoding) {
                            : written_in == ENCODING_WINDOWS_1253 ? ENCODING_ISO_8859_7
                            : written_in == ENCODING_ISO_8859_2   ? ENCODING_WINDOWS_1250
                                                                  : ENCODING_ISO_8859_2;
-    EXPECT_EQ(verdict_of("<title>" + encode(word, written_in) + "</title>", other).encoding, written_in)
-        << converter_encoding_name(written_in).size();
+    const std::string title = "<title>" + encode(word, written_in) + "</title>";
+    EXPECT_EQ(verdict_of(title, other).encoding, written_in) << int(written_in);
+    EXPECT_EQ(verdict_of(title, written_in).encoding, written_in) << int(written_in);
   }
 }
 
