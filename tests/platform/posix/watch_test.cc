@@ -30,6 +30,7 @@ TEST(ProcessRecord, GroupStateAndTicksAreReadAfterTheLastParenthesis) {
       {"ended, not yet waited for", "4321 (x) Z 1 4321 4321 0 0 0 0 0 0 0 7 3 2 1 20", true, 4321, true, 13},
       {"ticks past 32 bits", "9 (x) R 1 9 9 0 0 0 0 0 0 0 4294967296 4294967296 0 0", true, 9, false,
        8589934592},
+      {"zeros among the digits", "1020 (x) S 1 1020 1020 0 0 0 0 0 0 0 100 20 0 0", true, 1020, false, 120},
       {"the seventeen fields it needs and no more", "4321 (x)" + seventeen, true, 4321, false, 13},
       {"cut before cstime", "4321 (x)" + seventeen.substr(0, seventeen.size() - 2), false, 0, false, 0},
       {"cut after the name", "4321 (x) ", false, 0, false, 0},
