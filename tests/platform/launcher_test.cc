@@ -114,6 +114,20 @@ std::string utf8_of(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// A page in the test's folder, the PDF the recorder is to write of it, and
+// the parameters that ask for it.
+struct PageToConvert {
+  fs::path source;
+  fs::path target;
+  std::u16string parameters;
+  explicit PageToConvert(const TempFolder& temp)
+      : source(temp.root / "in.html"), target(temp.root / "out.pdf") {
+    testing::write_file(source, "<p>page</p>");
+    parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
+  }
+  std::string converted() const { return testing::pdf_holding("converted " + utf8_of(source)); }
+};
+
 TEST(Launcher, PassesQuotedArgumentsExactlyAndWaits) {
   TempFolder temp;
   RecorderLog recording(temp, "slow");
@@ -179,16 +193,13 @@ TEST(Launcher, MissingProgramGivesZero) {
 TEST(Launcher, WithoutWaitReturnsWhileTheProgramRuns) {
   TempFolder temp;
   RecorderLog recording(temp, "slow");
-  const fs::path source = temp.root / "in.html";
-  const fs::path target = temp.root / "out.pdf";
-  testing::write_file(source, "<p>page</p>");
-  const std::u16string parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
-  EXPECT_EQ(launch_program(recorder_path(), parameters, u"", LAUNCH_HIDE, LONG_LIMIT), 1);
+  const PageToConvert page(temp);
+  EXPECT_EQ(launch_program(recorder_path(), page.parameters, u"", LAUNCH_HIDE, LONG_LIMIT), 1);
   // The slow recorder writes its target only after a pause.
-  EXPECT_FALSE(fs::exists(target));
-  for (int i = 0; i < 200 && testing::read_file(target).empty(); ++i)
+  EXPECT_FALSE(fs::exists(page.target));
+  for (int i = 0; i < 200 && testing::read_file(page.target).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(testing::read_file(target), testing::pdf_holding("converted " + utf8_of(source)));
+  EXPECT_EQ(testing::read_file(page.target), page.converted());
   for (int i = 0; i < 200 && fs::exists(recording.log.string() + ".busy"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
@@ -517,16 +528,13 @@ TEST(Launcher, PosixASettingThatCannotBeMadeStartsNothing) {
 TEST(Launcher, PosixReadingsThatFailAreNoReadings) {
   TempFolder temp;
   RecorderLog recording(temp, "slow");
-  const fs::path source = temp.root / "in.html";
-  const fs::path target = temp.root / "out.pdf";
-  testing::write_file(source, "<p>page</p>");
-  const std::u16string parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
+  const PageToConvert page(temp);
   failing_call = "opendir";
-  const int launched = launch_program(recorder_path(), parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE,
+  const int launched = launch_program(recorder_path(), page.parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE,
                                       std::chrono::milliseconds(30));
   failing_call = "";
   EXPECT_EQ(launched, 1);
-  EXPECT_EQ(testing::read_file(target), testing::pdf_holding("converted " + utf8_of(source)));
+  EXPECT_EQ(testing::read_file(page.target), page.converted());
 }
 
 TEST(Launcher, PosixNotExecutableGivesZeroAndScriptWithoutInterpreterRunsInSh) {
