@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <new>
 
-#include "driver/content_rules.h"
-#include "driver/encoding_detector.h"
+#include "content/content_rules.h"
+#include "content/encoding_detector.h"
+#include "content/host_hints.h"
 #include "driver/text_rules.h"
+#include "platform/handed_paths.h"
 #include "platform/launcher.h"
+#include "platform/names.h"
 #include "platform/process.h"
 
 namespace mirrorpdf {
@@ -152,6 +155,10 @@ std::u16string target_of(const ConversionRun& run, const std::u16string& name, c
   target.append(full, std::min(run.source_root.size(), full.size()));
   target = left_part(target, static_cast<long long>(target.size() - extension_of(name).size()));
   return target + u"pdf";
+}
+
+std::u16string_view converter_encoding_name(Encoding encoding) {
+  return encoding == ENCODING_WINDOWS_1252 ? std::u16string_view() : encoding_label(encoding);
 }
 
 std::u16string written_path_of(const std::u16string& target) {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/encoding_detector.h"
+#include "content/encoding_detector.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/names.h"
 
 namespace mirrorpdf {
 
@@ -20,6 +20,10 @@ inline constexpr std::chrono::milliseconds CONVERTER_STALL_LIMIT = std::chrono::
 // The converter writes a page's PDF to the target's path followed by this,
 // beside the target.
 inline constexpr std::u16string_view PARTIAL_SUFFIX = u".partial";
+
+// The encoding name the converter is given for a page read in encoding;
+// empty for NONE and Windows-1252, its own default, which get no option.
+std::u16string_view converter_encoding_name(Encoding encoding);
 
 // The file the converter writes for target: target followed by
 // PARTIAL_SUFFIX, in the same folder. Where that name would be longer than a

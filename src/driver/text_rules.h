@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
+#include "platform/names.h"
 
 namespace mirrorpdf {
 

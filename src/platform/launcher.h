@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace mirrorpdf {
 
@@ -40,27 +41,14 @@ int launch_program(const std::u16string& program, const std::u16string& paramete
                    const std::u16string& working_folder, LaunchFlags flags,
                    std::chrono::milliseconds stall_limit);
 
-// The paths one run of another program is given on its command line: a
-// folder it may read, the file it reads and the file it writes, each in a
-// form that program can read. On Windows a program that reads its command
-// line through the ANSI code page loses every letter the code page lacks;
-// such a path goes in its 8.3 short form where the volume has one (the file
-// to write is made empty first, so that it has one), and the folder takes
-// the form the input takes. Elsewhere the paths are unchanged.
-struct HandedPaths {
-  std::u16string folder;
-  std::u16string input;
-  std::u16string output;
-  // 0 when the program cannot be given paths that name these files: it is
-  // not to be started.
-  int usable;
-};
+// One argument as the launcher's command line must hold it, so that the
+// started program receives exactly this text.
+std::u16string quote_argument(std::u16string_view argument);
 
-// replaced is the file the output is to be moved onto once written. Where
-// the output or replaced answers to another entry's name (a Windows 8.3
-// short name), the paths are not usable: the program, or the move, would
-// write over that entry.
-HandedPaths prepare_handed_paths(const std::u16string& folder, const std::u16string& input,
-                                 const std::u16string& output, const std::u16string& replaced);
+// The backend's part of launch_program, for a program named: the same
+// answers, but memory may run out.
+int start_program(const std::u16string& program, const std::u16string& parameters,
+                  const std::u16string& working_folder, LaunchFlags flags,
+                  std::chrono::milliseconds stall_limit);
 
 }  // namespace mirrorpdf

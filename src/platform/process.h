@@ -1,50 +1,14 @@
-// Small process helpers and the platform's fixed texts: everything the driver
-// needs to know about where it runs, so its own code is the same everywhere.
+// The running process: its own path, its hold on the machine's power, its
+// end.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace mirrorpdf {
-
-// How the platform writes paths, for the driver's text rules.
-struct PathSyntax {
-  char16_t separator;  // the separator the platform writes
-  // Windows: '/' separates names as well as '\'.
-  bool slash_separates_too;
-  // Windows: no name holds '"' or '|', so they end a path or an extension.
-  bool quote_and_bar_end_names;
-  // POSIX: a folder that is no link can still lead back to a folder above it
-  // (a bind mount). On Windows only a reparse point (link, junction, mount
-  // point) can.
-  bool plain_folder_leads_back;
-};
-
-inline constexpr PathSyntax WINDOWS_SYNTAX{u'\\', true, true, false};
-inline constexpr PathSyntax POSIX_SYNTAX{u'/', false, false, true};
-
-// The platform's own syntax and the three names beside the executable.
-extern const PathSyntax NATIVE_SYNTAX;
-extern const std::u16string_view CONVERTER_NAME;    // the converter, bin\wkhtmltopdf.exe
-extern const std::u16string_view SOURCE_ROOT_NAME;  // the source root with its separator
-extern const std::u16string_view TARGET_ROOT_NAME;  // the target root with its separator
-
-// The longest name a folder entry may have, in the units name_size counts.
-extern const std::size_t NAME_LIMIT;
-// A name's size as the file system counts it (POSIX: the bytes of the name;
-// Windows: UTF-16 code units).
-std::size_t name_size(std::u16string_view name);
 
 // The full path of the running executable; empty when the platform reports
 // none.
 std::u16string own_program_path();
-
-// Lowers text in place by the platform's rules.
-void lower_in_place(std::u16string& text);
-
-// One argument as the launcher's command line must hold it, so that the
-// started program receives exactly this text.
-std::u16string quote_argument(std::u16string_view argument);
 
 // Keeps the machine from sleeping for idleness while the calling thread
 // runs (Windows: until it ends); the display may still go off, and a user

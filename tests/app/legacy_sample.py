@@ -19,7 +19,7 @@ import subprocess
 import sys
 import unicodedata
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "driver"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "content"))
 import encoding_accuracy  # noqa: E402  the corpus and its page layout
 
 LIST = "legacy-sample.tsv"

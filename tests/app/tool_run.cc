@@ -1,6 +1,6 @@
 #include "app/tool_run.h"
 
-#include "driver/content_rules.h"
+#include "content/content_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/handed_paths.h"
 #include "platform/launcher.h"
+#include "platform/names.h"
 #include "platform/process.h"
 
 namespace mirrorpdf {

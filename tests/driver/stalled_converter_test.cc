@@ -12,7 +12,7 @@
 
 #include "driver/conversion.h"
 #include "platform/launcher.h"
-#include "platform/process.h"
+#include "platform/names.h"
 #include "platform/stall.h"
 #include "support/records.h"
 #include "support/temp_folder.h"

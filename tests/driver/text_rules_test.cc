@@ -34,7 +34,8 @@ TEST(TextRules, FolderOf) {
       {P, u"a\\b", u""},
       {P, u"/", u"/"},
   };
-  for (const PathCase& c : cases) EXPECT_EQ(folder_of(c.input, *c.syntax), c.expected) << "input size " << c.input.size();
+  for (const PathCase& c : cases)
+    EXPECT_EQ(folder_of(c.input, *c.syntax), c.expected) << "input size " << c.input.size();
   // A part of a longer text: what follows it is not read.
   const std::u16string_view whole = u"/a/b/c";
   EXPECT_EQ(folder_of(whole.substr(0, 4), POSIX_SYNTAX), u"/a/");
@@ -65,7 +66,8 @@ TEST(TextRules, ExtensionOf) {
       {P, u"page.ht ml", u""},
       {P, u"page.html", u"html"},
   };
-  for (const PathCase& c : cases) EXPECT_EQ(extension_of(c.input, *c.syntax), c.expected) << "input size " << c.input.size();
+  for (const PathCase& c : cases)
+    EXPECT_EQ(extension_of(c.input, *c.syntax), c.expected) << "input size " << c.input.size();
 }
 
 TEST(TextRules, TrimTrailing) {
@@ -73,9 +75,10 @@ TEST(TextRules, TrimTrailing) {
     std::u16string text, characters, expected;
   };
   const Case cases[] = {
-      {u"abc///", u"/", u"abc"},   {u"abc\\\\", u"\\", u"abc"}, {u"abc  ", u" ", u"abc"},
-      {u"abc  ", u"", u"abc  "},   {u"///", u"/", u""},         {u"a//", u"/x", u"a"},
-      {u"a/x", u"/x", u"a/x"},     {u"", u"/", u""},
+      {u"abc///", u"/", u"abc"}, {u"abc\\\\", u"\\", u"abc"},
+      {u"abc  ", u" ", u"abc"},  {u"abc  ", u"", u"abc  "},
+      {u"///", u"/", u""},       {u"a//", u"/x", u"a"},
+      {u"a/x", u"/x", u"a/x"},   {u"", u"/", u""},
   };
   for (const Case& c : cases) EXPECT_EQ(trim_trailing(c.text, c.characters), c.expected);
   EXPECT_EQ(trim_trailing(u"abc  "), u"abc");

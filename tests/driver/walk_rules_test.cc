@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "driver/conversion.h"
-#include "platform/process.h"
+#include "platform/names.h"
 
 namespace mirrorpdf {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/content_rules.h"
+#include "content/content_rules.h"
 #include "platform/posix/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/launcher.h"
 #include "platform/posix/words.h"
-#include "platform/process.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::u16string text;

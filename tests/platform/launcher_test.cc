@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
 #include "support/records.h"
 #include "support/temp_folder.h"
 #include "support/tiny_pdf.h"

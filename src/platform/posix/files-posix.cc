@@ -73,18 +73,6 @@ int open_regular(const std::u16string& path, off_t* size = nullptr) {
 
 }  // namespace
 
-ssize_t read_at(int file, char* buffer, std::size_t size, off_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(file, buffer + done, size - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 int read_blocks(const std::u16string& path, unsigned char* buffer, std::size_t size, BlockTaker take,
                 void* context) {
   const int file = open_regular(path);

@@ -16,32 +16,6 @@ extern char** environ;
 
 namespace mirrorpdf {
 
-std::vector<std::u16string> split_words(std::u16string_view parameters) {
-  std::vector<std::u16string> words;
-  std::u16string word;
-  bool in_word = false;
-  bool quoted = false;
-  for (std::size_t at = 0; at < parameters.size(); ++at) {
-    const char16_t c = parameters[at];
-    if (c == u'\\' && at + 1 < parameters.size()) {
-      word += parameters[++at];
-      in_word = true;
-    } else if (c == u'"') {
-      quoted = !quoted;
-      in_word = true;
-    } else if (!quoted && (c == u' ' || c == u'\t' || c == u'\n')) {
-      // Outside a word the word is empty: nothing is dropped here.
-      if (in_word) words.push_back(std::exchange(word, {}));
-      in_word = false;
-    } else {
-      word += c;
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(std::move(word));
-  return words;
-}
-
 namespace {
 
 struct SpawnSetup {
@@ -89,8 +63,11 @@ int spawn(const std::string& path, std::vector<std::string>& arguments, const Sp
   return posix_spawn(child, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
 }
 
-int launch(const std::u16string& program, const std::u16string& parameters,
-           const std::u16string& working_folder, LaunchFlags flags, std::chrono::milliseconds stall_limit) {
+}  // namespace
+
+int start_program(const std::u16string& program, const std::u16string& parameters,
+                  const std::u16string& working_folder, LaunchFlags flags,
+                  std::chrono::milliseconds stall_limit) {
   SpawnSetup setup((flags & LAUNCH_HIDE) != 0);
   if (!setup.ready) return 0;
   if (!working_folder.empty() &&
@@ -114,18 +91,16 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   return wait_watching({child, (flags & LAUNCH_HIDE) != 0}, stall_limit);
 }
 
-}  // namespace
-
-int launch_program(const std::u16string& program, const std::u16string& parameters,
-                   const std::u16string& working_folder, LaunchFlags flags,
-                   std::chrono::milliseconds stall_limit) {
-  if (program.empty()) return 0;
-  // A command line that cannot be built starts nothing.
-  try {
-    return launch(program, parameters, working_folder, flags, stall_limit);
-  } catch (const std::bad_alloc&) {
-    return 0;
+std::u16string quote_argument(std::u16string_view argument) {
+  std::u16string quoted;
+  quoted.reserve(argument.size() + 2);
+  quoted += u'"';
+  for (const char16_t c : argument) {
+    if (c == u'\\' || c == u'"') quoted += u'\\';
+    quoted += c;
   }
+  quoted += u'"';
+  return quoted;
 }
 
 }  // namespace mirrorpdf

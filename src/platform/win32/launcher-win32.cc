@@ -7,7 +7,7 @@
 
 #include "platform/launcher.h"
 #include "platform/win32/extended_path.h"
-#include "platform/win32/handed_path.h"
+#include "platform/win32/handed_paths_rules.h"
 #include "platform/win32/shell_fallback.h"
 #include "platform/win32/short_form.h"
 #include "platform/win32/watch.h"
@@ -47,8 +47,11 @@ std::u16string command_line_for(const std::u16string& program, const std::u16str
   return command_line;
 }
 
-int launch(const std::u16string& program, const std::u16string& parameters,
-           const std::u16string& working_folder, LaunchFlags flags, std::chrono::milliseconds stall_limit) {
+}  // namespace
+
+int start_program(const std::u16string& program, const std::u16string& parameters,
+                  const std::u16string& working_folder, LaunchFlags flags,
+                  std::chrono::milliseconds stall_limit) {
   const bool hide = (flags & LAUNCH_HIDE) != 0;
   const bool wait = (flags & LAUNCH_WAIT) != 0;
 
@@ -111,20 +114,14 @@ int launch(const std::u16string& program, const std::u16string& parameters,
   return result;
 }
 
-}  // namespace
-
-int launch_program(const std::u16string& program, const std::u16string& parameters,
-                   const std::u16string& working_folder, LaunchFlags flags,
-                   std::chrono::milliseconds stall_limit) {
-  // Nothing to start; an empty name is not handed to the shell either,
-  // which would open something of its own choosing, or nothing.
-  if (program.empty()) return 0;
-  // A command line that cannot be built starts nothing.
-  try {
-    return launch(program, parameters, working_folder, flags, stall_limit);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+std::u16string quote_argument(std::u16string_view argument) {
+  // No Windows name holds a double quote, so nothing inside needs escaping.
+  std::u16string quoted;
+  quoted.reserve(argument.size() + 2);
+  quoted += u'"';
+  quoted += argument;
+  quoted += u'"';
+  return quoted;
 }
 
 }  // namespace mirrorpdf

@@ -1,18 +1,10 @@
 #include <windows.h>
 
 #include "platform/process.h"
-#include "platform/win32/handed_path.h"
+#include "platform/win32/handed_paths_rules.h"
 #include "platform/win32/wide.h"
 
 namespace mirrorpdf {
-
-const PathSyntax NATIVE_SYNTAX = WINDOWS_SYNTAX;
-const std::u16string_view CONVERTER_NAME = u"bin\\wkhtmltopdf.exe";
-const std::u16string_view SOURCE_ROOT_NAME = u"pb\\";
-const std::u16string_view TARGET_ROOT_NAME = u"pb2\\";
-const std::size_t NAME_LIMIT = 255;
-
-std::size_t name_size(std::u16string_view name) { return name.size(); }
 
 std::u16string own_program_path() {
   const HMODULE self = GetModuleHandleW(nullptr);
@@ -30,20 +22,6 @@ std::u16string own_program_path() {
     }
   }
   return {};
-}
-
-void lower_in_place(std::u16string& text) {
-  if (!text.empty()) CharLowerW(wide(text));
-}
-
-std::u16string quote_argument(std::u16string_view argument) {
-  // No Windows name holds a double quote, so nothing inside needs escaping.
-  std::u16string quoted;
-  quoted.reserve(argument.size() + 2);
-  quoted += u'"';
-  quoted += argument;
-  quoted += u'"';
-  return quoted;
 }
 
 void keep_system_awake() {

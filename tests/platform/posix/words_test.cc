@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/launcher.h"
 
 namespace mirrorpdf {
 namespace {

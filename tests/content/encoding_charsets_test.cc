@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/encoding_detector.h"
+#include "content/encoding_detector.h"
 
 namespace mirrorpdf {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/content_rules.h"
+#include "content/content_rules.h"
 
 #include <array>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "platform/launcher.h"
+#include "platform/handed_paths.h"
 
 namespace mirrorpdf {
 

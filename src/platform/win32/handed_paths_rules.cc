@@ -1,4 +1,4 @@
-#include "platform/win32/handed_path.h"
+#include "platform/win32/handed_paths_rules.h"
 
 #include "platform/win32/extended_path.h"
 

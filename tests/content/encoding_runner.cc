@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/content_rules.h"
-#include "driver/encoding_detector.h"
+#include "content/content_rules.h"
+#include "content/encoding_detector.h"
+#include "content/host_hints.h"
 
 using namespace mirrorpdf;
 
@@ -40,7 +41,8 @@ std::string read_file(const std::string& path) {
 std::u16string widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 std::string option_name(Encoding encoding) {
-  std::u16string_view name = converter_encoding_name(encoding);
+  // The converter's default is given no option, as the page job does.
+  std::u16string_view name = encoding == ENCODING_WINDOWS_1252 ? u"" : encoding_label(encoding);
   return name.empty() ? "-" : std::string(name.begin(), name.end());
 }
 

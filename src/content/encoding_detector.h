@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/encoding_tables.h"
+#include "content/encoding_tables.h"
 
 namespace mirrorpdf {
 
@@ -44,9 +44,9 @@ inline constexpr int DOUBLE_BYTE_COUNT = ENCODING_COUNT - FIRST_DOUBLE_BYTE;
 static_assert(ENCODING_WINDOWS_1252 + SINGLE_BYTE_ENCODING_COUNT == FIRST_DOUBLE_BYTE,
               "the tables' single-byte encodings are the enumeration's");
 
-// The name the converter is given; empty for NONE and Windows-1252, which
-// get no option.
-std::u16string_view converter_encoding_name(Encoding encoding);
+// The encoding's name as the converter's --encoding option takes it; empty
+// for NONE.
+std::u16string_view encoding_label(Encoding encoding);
 
 struct EncodingDetector {
   std::uint32_t single_byte_costs[SINGLE_BYTE_CANDIDATE_COUNT] = {};  // per language model
@@ -70,16 +70,10 @@ static_assert(SINGLE_BYTE_CANDIDATE_COUNT > 0 && SINGLE_BYTE_CANDIDATE_COUNT <= 
 // blocks counts as if whole.
 void feed_encoding_detector(EncodingDetector& detector, std::string_view block);
 
-// The encodings a country favours: a bit per Encoding.
+// The encodings a country favours: a bit per Encoding (content/host_hints.h).
 struct EncodingHint {
   std::uint32_t favoured = 0;
 };
-
-// The hint of a page's path below the source root (separators '\' or '/'):
-// the country-code top-level domain of the nearest folder named like a host
-// ("www.example.ru", "example.ru:8080"), as mirrors keep host names. No hint
-// when that folder's domain is generic or no folder looks like a host.
-EncodingHint encoding_hint_of(std::u16string_view relative_path);
 
 struct EncodingVerdict {
   Encoding encoding = ENCODING_NONE;  // what the page is read as; NONE or WINDOWS_1252: no option

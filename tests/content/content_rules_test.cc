@@ -1,11 +1,9 @@
-#include "driver/content_rules.h"
+#include "content/content_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
-
-#include "driver/conversion.h"
 
 namespace mirrorpdf {
 namespace {
@@ -264,29 +262,6 @@ TEST(StillPage, AMarkSplitBetweenBlocksIsFound) {
   }
   EXPECT_FALSE(still(pages[0]));
   EXPECT_TRUE(still(pages[6]));
-}
-
-TEST(WrittenPath, BesideTheTargetAndCutToFitTheNameLimit) {
-  const std::u16string folder = std::u16string(u"/t/pb2") + NATIVE_SYNTAX.separator;
-  EXPECT_EQ(written_path_of(folder + u"page.pdf"), folder + u"page.pdf.partial");
-  // 255 units in all: the longest name that still fits.
-  const std::u16string longest(255 - 12, u'l');
-  EXPECT_EQ(written_path_of(folder + longest + u".pdf"), folder + longest + u".pdf.partial");
-  EXPECT_EQ(written_path_of(folder + longest + u"x.pdf"), folder + longest + u".pdf.partial");
-  EXPECT_EQ(written_path_of(folder + std::u16string(251, u'm') + u".pdf"),
-            folder + std::u16string(255 - 12, u'm') + u".pdf.partial");
-  // Never half a surrogate pair, whichever the pair (the first, an emoji,
-  // the last).
-  for (const std::u16string pair : {u"\U00010000", u"\U0001F600", u"\U0010FFFF"}) {
-    std::u16string pairs;
-    for (int i = 0; i < 130; ++i) pairs += pair;
-    const std::u16string written = written_path_of(folder + pairs + u".pdf");
-    const std::u16string name = written.substr(folder.size());
-    EXPECT_TRUE(name.ends_with(u".pdf.partial"));
-    EXPECT_LE(name_size(name), NAME_LIMIT);
-    EXPECT_GT(name_size(name), NAME_LIMIT - 5);
-    EXPECT_EQ(name.substr(name.size() - 14, 2), pair) << "cut inside a pair";
-  }
 }
 
 }  // namespace

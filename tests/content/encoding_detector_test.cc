@@ -1,7 +1,8 @@
 // The encoding detector as a rule: what each encoding's telling bytes make
 // of a page, what rules an encoding out, blocks split anywhere, and what a
 // page takes from its site and its host's country.
-#include "driver/encoding_detector.h"
+#include "content/encoding_detector.h"
+#include "content/host_hints.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,6 @@ TEST(EncodingDetector, WesternPagesGetNoOption) {
   for (const SingleByteCase& c : SINGLE_BYTE_CASES) {
     if (c.expected != ENCODING_WINDOWS_1252) continue;
     EncodingVerdict verdict = verdict_of(encode(*c.text, c.written_in));
-    EXPECT_TRUE(converter_encoding_name(verdict.encoding).empty()) << int(verdict.encoding);
     // Decided, so the short pages after it in its folder take it.
     EXPECT_EQ(verdict.encoding, ENCODING_WINDOWS_1252);
     EXPECT_TRUE(verdict.decided);
@@ -197,7 +197,8 @@ TEST(EncodingDetector, APageThatReadsAlikeInTheWesternEncodingGetsNoOption) {
   // of it to be plainly Hungarian.
   const std::u16string text = u"A kertben \u00f6t r\u00e9gi fa \u00e1ll, \u00e9s a gyerekek j\u00e1tszanak.";
   const EncodingVerdict verdict = verdict_of(encode(text, ENCODING_WINDOWS_1250));
-  EXPECT_TRUE(converter_encoding_name(verdict.encoding).empty()) << int(verdict.encoding);
+  EXPECT_TRUE(verdict.encoding == ENCODING_NONE || verdict.encoding == ENCODING_WINDOWS_1252)
+      << int(verdict.encoding);
 }
 
 // 0x80 is the euro sign in most Windows encodings and a Cyrillic letter in
@@ -493,20 +494,20 @@ TEST(EncodingDetector, TheModelsKnowWhichScriptsHaveCase) {
   }
 }
 
-TEST(EncodingDetector, ConverterNamesAreTheTables) {
-  EXPECT_EQ(converter_encoding_name(ENCODING_NONE), u"");
-  EXPECT_EQ(converter_encoding_name(ENCODING_WINDOWS_1252), u"");
-  EXPECT_EQ(converter_encoding_name(ENCODING_WINDOWS_1251), u"windows-1251");
-  EXPECT_EQ(converter_encoding_name(ENCODING_KOI8_U), u"KOI8-U");
-  EXPECT_EQ(converter_encoding_name(ENCODING_ISO_8859_2), u"ISO-8859-2");
-  EXPECT_EQ(converter_encoding_name(ENCODING_ISO_8859_7), u"ISO-8859-7");
-  EXPECT_EQ(converter_encoding_name(ENCODING_SHIFT_JIS), u"Shift_JIS");
-  EXPECT_EQ(converter_encoding_name(ENCODING_EUC_JP), u"EUC-JP");
-  EXPECT_EQ(converter_encoding_name(ENCODING_GBK), u"GBK");
-  EXPECT_EQ(converter_encoding_name(ENCODING_BIG5), u"Big5");
-  EXPECT_EQ(converter_encoding_name(ENCODING_EUC_KR), u"EUC-KR");
-  EXPECT_EQ(converter_encoding_name(ENCODING_TIS_620), u"TIS-620");
-  EXPECT_EQ(converter_encoding_name(ENCODING_WINDOWS_1257), u"windows-1257");
+TEST(EncodingDetector, LabelsAreTheTables) {
+  EXPECT_EQ(encoding_label(ENCODING_NONE), u"");
+  EXPECT_EQ(encoding_label(ENCODING_WINDOWS_1252), u"windows-1252");
+  EXPECT_EQ(encoding_label(ENCODING_WINDOWS_1251), u"windows-1251");
+  EXPECT_EQ(encoding_label(ENCODING_KOI8_U), u"KOI8-U");
+  EXPECT_EQ(encoding_label(ENCODING_ISO_8859_2), u"ISO-8859-2");
+  EXPECT_EQ(encoding_label(ENCODING_ISO_8859_7), u"ISO-8859-7");
+  EXPECT_EQ(encoding_label(ENCODING_SHIFT_JIS), u"Shift_JIS");
+  EXPECT_EQ(encoding_label(ENCODING_EUC_JP), u"EUC-JP");
+  EXPECT_EQ(encoding_label(ENCODING_GBK), u"GBK");
+  EXPECT_EQ(encoding_label(ENCODING_BIG5), u"Big5");
+  EXPECT_EQ(encoding_label(ENCODING_EUC_KR), u"EUC-KR");
+  EXPECT_EQ(encoding_label(ENCODING_TIS_620), u"TIS-620");
+  EXPECT_EQ(encoding_label(ENCODING_WINDOWS_1257), u"windows-1257");
 }
 
 }  // namespace
