@@ -7,6 +7,8 @@
 #include "content/encoding_detector.h"
 #include "content/host_hints.h"
 #include "driver/text_rules.h"
+#include "links/link_targets.h"
+#include "links/pdf_links.h"
 #include "platform/handed_paths.h"
 #include "platform/launcher.h"
 #include "platform/names.h"
@@ -89,14 +91,103 @@ PageOptions read_page(ConversionRun& run, const std::u16string& page) {
   return options;
 }
 
+// How the converter at hand writes the paths of its links.
+LinkForm native_link_form() {
+  return NATIVE_SYNTAX.slash_separates_too ? LinkForm::WINDOWS : LinkForm::POSIX;
+}
+
+// What the links of one PDF are rewritten with.
+struct LinkJob {
+  const ConversionRun* run;
+  LinkContext context;
+  PathNames from;  // the PDF's own folder below the target root
+};
+
+bool read_written(void* context, std::uint64_t offset, std::size_t count, std::string* out) {
+  return read_file_range(*static_cast<const std::u16string*>(context), offset, count, out) != 0;
+}
+
+// The name of the page in folder that pattern names, as the walk meets it;
+// empty where none is, or where a pattern with '?' answers more than one.
+std::u16string page_named(const std::u16string& folder, const std::u16string& pattern, LinkForm form) {
+  if (form == LinkForm::POSIX) {
+    // Names are literal: the page is the file of that very name.
+    return is_page(pattern) && path_size(folder + SEPARATOR + pattern) >= 0 ? pattern : std::u16string();
+  }
+  // Names compare without case, and the Windows builds write '?' for each
+  // letter Latin-1 lacks: the folder's own entries say which page it is.
+  std::u16string lowered_pattern = pattern;
+  lower_in_place(lowered_pattern);
+  std::u16string found;
+  int matches = 0;
+  const ListingHandle handle = open_listing(folder, pattern);
+  if (handle == nullptr) return {};
+  while (next_entry(handle) != 0 && matches < 2) {
+    std::u16string name = entry_name(handle);
+    std::u16string lowered = name;
+    lower_in_place(lowered);
+    if (entry_kind(handle) == ENTRY_FILE && is_page(name) && name_matches(lowered, lowered_pattern, form)) {
+      found = std::move(name);
+      ++matches;
+    }
+  }
+  close_listing(handle);
+  return matches == 1 ? found : std::u16string();
+}
+
+// A link to a page of the tree leads to that page's PDF, relative to this
+// one, so the target tree can be clicked through and moved.
+bool map_link(void* context, std::string_view uri, std::string* replacement) {
+  const auto& job = *static_cast<const LinkJob*>(context);
+  PathNames page = linked_page(uri, job.context);
+  if (page.empty()) return false;
+  std::u16string folder = job.run->allowed_folder;
+  for (std::size_t at = 0; at + 1 < page.size(); ++at) folder += SEPARATOR + page[at];
+  const std::u16string name = page_named(folder, page.back(), job.context.form);
+  if (name.empty()) return false;
+  page.back() = left_part(name, static_cast<long long>(name.size() - extension_of(name).size())) + u"pdf";
+  *replacement = relative_reference(job.from, page, job.context.form);
+  return !replacement->empty();
+}
+
+// The converter's complete PDF of size bytes, its links to pages of the tree
+// made to lead to their PDFs by an update appended to it. Nothing changes
+// where no link does, where the file is not fully understood, where memory
+// runs out, or where the update cannot be written whole: the converter's PDF
+// stands as it is. False only where a failed update could not be taken back.
+bool link_pages(const ConversionRun& run, const HandedPaths& handed, const std::u16string& page,
+                std::u16string written, std::uint64_t size) {
+  try {
+    LinkJob job{&run,
+                link_context(native_link_form(), handed.folder, run.allowed_folder, folder_of(handed.input),
+                             folder_of(page)),
+                {}};
+    const std::size_t root_names = job.context.real_root.size();
+    if (job.context.real_folder.size() < root_names) return true;
+    job.from.assign(job.context.real_folder.begin() + static_cast<std::ptrdiff_t>(root_names),
+                    job.context.real_folder.end());
+    const std::string update = link_update(size, read_written, &written, map_link, &job);
+    if (update.empty() || append_to_file(written, size, update) != 0) return true;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  FileEnds ends{};
+  return read_file_ends(written, PDF_HEAD_SIZE, PDF_TAIL_SIZE, &ends) != 0 &&
+         complete_pdf(ends.head, ends.tail, ends.size);
+}
+
 // After the converter: what it wrote replaces the target only as a complete
 // PDF. Anything else is removed, so the target stays as it was, or absent.
-void settle_output(const std::u16string& written, const std::u16string& target) {
+void settle_output(const ConversionRun& run, const HandedPaths& handed, const std::u16string& page,
+                   const std::u16string& written, const std::u16string& target) {
   try {
     FileEnds ends{};
     if (read_file_ends(written, PDF_HEAD_SIZE, PDF_TAIL_SIZE, &ends) != 0 &&
-        complete_pdf(ends.head, ends.tail, ends.size) && move_into_place(written, target) != 0)
-      return;
+        complete_pdf(ends.head, ends.tail, ends.size)) {
+      if (link_pages(run, handed, page, written, static_cast<std::uint64_t>(ends.size)) &&
+          move_into_place(written, target) != 0)
+        return;
+    }
   } catch (const std::bad_alloc&) {
     remove_file(written);
     throw;
@@ -142,7 +233,7 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
   // A converter that could not be ended may still hold the file: it is
   // neither judged nor removed; the next run of this page removes it first.
   if (launched == LAUNCH_NOT_ENDED) return;
-  settle_output(written, target);
+  settle_output(run, handed, full, written, target);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // File-system services: the size query, folder creation, folder listings,
-// reading a file, and moving a finished file into place.
+// reading a file, appending to one, and moving a finished file into place.
 // Every backend implements this one interface; the build chooses the backend.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mirrorpdf {
 
@@ -33,6 +34,16 @@ struct FileEnds {
 };
 // Non-zero when the regular file could be read; ends is then filled.
 int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_t tail_size, FileEnds* ends);
+
+// Up to count bytes of the regular file from offset, into out (replacing
+// what it held): fewer only where the file ends. Non-zero when read.
+int read_file_range(const std::u16string& path, std::uint64_t offset, std::size_t count, std::string* out);
+
+// Appends bytes to the regular file, which must be size bytes long first,
+// so what is appended follows exactly what was read of it. Non-zero when
+// every byte was written; 0 otherwise, and then the file is cut back to
+// size where anything was written, so it holds what it held.
+int append_to_file(const std::u16string& path, std::uint64_t size, std::string_view bytes);
 
 // Replaces to with from in one step, from's content on the disk first, so a
 // power cut right after cannot leave to renamed but empty. Non-zero when to

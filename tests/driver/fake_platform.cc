@@ -214,6 +214,21 @@ int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_
   return 1;
 }
 
+int read_file_range(const std::u16string& path, std::uint64_t offset, std::size_t count, std::string* out) {
+  const auto found = fake_system().files.find(path);
+  if (found == fake_system().files.end()) return 0;
+  const std::string& content = found->second;
+  *out = offset < content.size() ? content.substr(static_cast<std::size_t>(offset), count) : std::string();
+  return 1;
+}
+
+int append_to_file(const std::u16string& path, std::uint64_t size, std::string_view bytes) {
+  const auto found = fake_system().files.find(path);
+  if (found == fake_system().files.end() || found->second.size() != size) return 0;
+  found->second += bytes;
+  return 1;
+}
+
 int move_into_place(const std::u16string& from, const std::u16string& to) {
   auto& files = fake_system().files;
   const auto found = files.find(from);

@@ -111,6 +111,44 @@ int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_
   return 1;
 }
 
+int read_file_range(const std::u16string& path, std::uint64_t offset, std::size_t count, std::string* out) {
+  std::string bytes(count, '\0');
+  const int file = open_regular(path);
+  if (file < 0) return 0;
+  const ssize_t got = read_at(file, bytes.data(), count, static_cast<off_t>(offset));
+  close(file);
+  if (got < 0) return 0;
+  bytes.resize(static_cast<std::size_t>(got));
+  out->swap(bytes);
+  return 1;
+}
+
+int append_to_file(const std::u16string& path, std::uint64_t size, std::string_view bytes) {
+  const int file = open(to_system_bytes(path).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) return 0;
+  struct stat status;
+  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_size) != size) {
+    close(file);
+    return 0;
+  }
+  const off_t end = static_cast<off_t>(size);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put =
+        pwrite(file, bytes.data() + done, bytes.size() - done, end + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  // A disk that fills, or a quota, stops the write part way: what was
+  // written is taken back, so the file is whole as it was.
+  const bool whole = done == bytes.size();
+  if (!whole && done > 0) ftruncate(file, end);
+  close(file);
+  return whole ? 1 : 0;
+}
+
 int move_into_place(const std::u16string& from, const std::u16string& to) {
   const std::string from_bytes = to_system_bytes(from);
   const std::string to_bytes = to_system_bytes(to);

@@ -171,6 +171,56 @@ int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_
   return result;
 }
 
+int read_file_range(const std::u16string& path, std::uint64_t offset, std::size_t count, std::string* out) {
+  std::string bytes(count, '\0');
+  const HANDLE file = open_to_read(path, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  const std::int64_t got = read_at(file, bytes.data(), count, offset);
+  CloseHandle(file);
+  if (got < 0) return 0;
+  bytes.resize(static_cast<std::size_t>(got));
+  out->swap(bytes);
+  return 1;
+}
+
+int append_to_file(const std::u16string& path, std::uint64_t size, std::string_view bytes) {
+  const std::u16string system_path = for_system(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0;; ++attempt) {
+    file = CreateFileW(wide(system_path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    if (!held_for_a_moment(GetLastError()) || attempt + 1 == MOMENT_TRIES) return 0;
+    Sleep(MOMENT_PAUSE_MS);
+  }
+  LARGE_INTEGER now{};
+  if (GetFileType(file) != FILE_TYPE_DISK || GetFileSizeEx(file, &now) == 0 ||
+      static_cast<std::uint64_t>(now.QuadPart) != size) {
+    CloseHandle(file);
+    return 0;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(size + done);
+    at.OffsetHigh = static_cast<DWORD>((size + done) >> 32);
+    DWORD put = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    if (WriteFile(file, bytes.data() + done, wanted, &put, &at) == 0 || put == 0) break;
+    done += put;
+  }
+  // A disk that fills, or a quota, stops the write part way: what was
+  // written is taken back, so the file is whole as it was.
+  const bool whole = done == bytes.size();
+  if (!whole && done > 0) {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0) SetEndOfFile(file);
+  }
+  CloseHandle(file);
+  return whole ? 1 : 0;
+}
+
 int move_into_place(const std::u16string& from, const std::u16string& to) {
   const std::u16string from_path = for_system(from);
   const std::u16string to_path = for_system(to);
