@@ -111,8 +111,9 @@ bool read_written(void* context, std::uint64_t offset, std::size_t count, std::s
 // empty where none is, or where a pattern with '?' answers more than one.
 std::u16string page_named(const std::u16string& folder, const std::u16string& pattern, LinkForm form) {
   if (form == LinkForm::POSIX) {
-    // Names are literal: the page is the file of that very name.
-    return is_page(pattern) && path_size(folder + SEPARATOR + pattern) >= 0 ? pattern : std::u16string();
+    // Names are literal: the page is the file of that very name (a regular
+    // file, as the walk converts).
+    return path_size(folder + SEPARATOR + pattern) >= 0 ? pattern : std::u16string();
   }
   // Names compare without case, and the Windows builds write '?' for each
   // letter Latin-1 lacks: the folder's own entries say which page it is.
@@ -122,7 +123,7 @@ std::u16string page_named(const std::u16string& folder, const std::u16string& pa
   int matches = 0;
   const ListingHandle handle = open_listing(folder, pattern);
   if (handle == nullptr) return {};
-  while (next_entry(handle) != 0 && matches < 2) {
+  while (next_entry(handle) != 0) {
     std::u16string name = entry_name(handle);
     std::u16string lowered = name;
     lower_in_place(lowered);
@@ -162,8 +163,7 @@ bool link_pages(const ConversionRun& run, const HandedPaths& handed, const std::
                 link_context(native_link_form(), handed.folder, run.allowed_folder, folder_of(handed.input),
                              folder_of(page)),
                 {}};
-    const std::size_t root_names = job.context.real_root.size();
-    if (job.context.real_folder.size() < root_names) return true;
+    const std::size_t root_names = std::min(job.context.real_root.size(), job.context.real_folder.size());
     job.from.assign(job.context.real_folder.begin() + static_cast<std::ptrdiff_t>(root_names),
                     job.context.real_folder.end());
     const std::string update = link_update(size, read_written, &written, map_link, &job);

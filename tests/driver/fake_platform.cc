@@ -71,6 +71,8 @@ std::int64_t size_of(const std::u16string& given) {
   if (std::find(other_names.begin(), other_names.end(), path) != other_names.end()) return PATH_OTHER_NAME;
   const auto& made = fake_system().made;
   if (std::find(made.begin(), made.end(), path) != made.end()) return PATH_IS_FOLDER;
+  const auto file = fake_system().files.find(path);
+  if (file != fake_system().files.end()) return static_cast<std::int64_t>(file->second.size());
   return testing::resolved(path).empty() ? PATH_MISSING : PATH_IS_FOLDER;
 }
 
@@ -225,6 +227,11 @@ int read_file_range(const std::u16string& path, std::uint64_t offset, std::size_
 int append_to_file(const std::u16string& path, std::uint64_t size, std::string_view bytes) {
   const auto found = fake_system().files.find(path);
   if (found == fake_system().files.end() || found->second.size() != size) return 0;
+  if (fake_system().append_fails) {
+    // Part way, and not taken back where the append breaks the file.
+    if (fake_system().append_breaks_file) found->second += bytes.substr(0, bytes.size() / 2);
+    return 0;
+  }
   found->second += bytes;
   return 1;
 }

@@ -47,6 +47,8 @@ struct FakeSystem {
   // what it answers.
   std::string converter_writes;
   int launch_result = 1;
+  bool append_fails = false;            // every append_to_file fails, as a full disk makes it
+  bool append_breaks_file = false;      // and leaves half its bytes behind, not taken back
   int blocks_read = 0;                  // by read_blocks, over the whole run
   std::vector<std::u16string> removed;  // files removed, in order
   std::vector<std::u16string> moved;    // files moved into place: their targets

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "content/content_rules.h"
 #include "driver/conversion.h"
 #include "driver/fake_platform.h"
 #include "platform/launcher.h"
@@ -59,6 +60,88 @@ TEST(PageJob, WhatTheConverterLeftReplacesTheTargetOnlyWhenCompleteAndStaysWhere
     EXPECT_EQ(fake_system().removed, c.removed);
     EXPECT_EQ(fake_system().files.count(WRITTEN), c.written_stays ? 1u : 0u);
   }
+}
+
+// A one-page PDF whose page holds a link annotation per URI, each with its
+// action inside it, as the converter writes them.
+std::string pdf_with_links(const std::vector<std::string>& uris) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", ""};
+  std::string annots;
+  for (const std::string& uri : uris) {
+    annots += std::to_string(objects.size() + 1) + " 0 R ";
+    objects.push_back(
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /A << /Type /Action "
+        "/S /URI /URI (" +
+        uri + ") >> >>");
+  }
+  objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [" + annots + "] >>";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    const std::string digits = std::to_string(offset);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+// The URIs of the links a PDF holds, its update read as a reader would: the
+// newest version of each object wins.
+std::vector<std::string> uris_in(const std::string& pdf) {
+  std::map<std::string, std::string> newest;  // object number -> its URI
+  for (std::size_t at = pdf.find(" 0 obj\n"); at != std::string::npos; at = pdf.find(" 0 obj\n", at + 1)) {
+    const std::size_t start = pdf.rfind('\n', at) + 1;
+    const std::size_t uri = pdf.find("/URI (", at);
+    const std::size_t end = pdf.find("endobj", at);
+    if (uri == std::string::npos || uri > end) continue;
+    newest[pdf.substr(start, at - start)] = pdf.substr(uri + 6, pdf.find(") >>", uri) - uri - 6);
+  }
+  std::vector<std::string> uris;
+  for (const auto& [object, uri] : newest) uris.push_back(uri);
+  return uris;
+}
+
+TEST(PageJob, LinksToPagesOfTheTreeLeadToTheirPdfsAndTheConvertersBytesStay) {
+  const std::string converted = pdf_with_links({"file:///t/pb/sub/q.html#part", "file:///t/pb/missing.html",
+                                                "https://example.com/", "file:///t/pb/style.css"});
+  fake_system() = {};
+  fake_system().folders[u"/t/pb"] = {
+      {{u"p.html", ENTRY_FILE}, {u"sub", ENTRY_FOLDER}}, u"", testing::Identity::KNOWN, 0};
+  fake_system().folders[u"/t/pb/sub"] = {{{u"q.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  fake_system().files[PAGE] = "<p>page</p>";
+  fake_system().files[u"/t/pb/sub/q.html"] = "";  // empty, and still a page
+  fake_system().files[u"/t/pb/style.css"] = "p {}";
+  fake_system().converter_writes = converted;
+  run_conversion(u"/t/");
+
+  const std::string& target = fake_system().files[TARGET];
+  ASSERT_GT(target.size(), converted.size());
+  EXPECT_EQ(target.substr(0, converted.size()), converted);
+  EXPECT_TRUE(complete_pdf(target.substr(0, PDF_HEAD_SIZE), target.substr(target.size() - PDF_TAIL_SIZE),
+                           static_cast<std::int64_t>(target.size())));
+  EXPECT_EQ(uris_in(target), (std::vector<std::string>{"sub/q.pdf", "file:///t/pb/missing.html",
+                                                       "https://example.com/", "file:///t/pb/style.css"}));
+  // The same link from the page it names leads to its own PDF.
+  EXPECT_EQ(uris_in(fake_system().files[u"/t/pb2/sub/q.pdf"]).front(), "q.pdf");
+
+  // An update that cannot be written leaves the converter's PDF to stand.
+  fake_system().files[u"/t/pb2/p.pdf"] = "older";
+  fake_system().append_fails = true;
+  run_conversion(u"/t/");
+  EXPECT_EQ(fake_system().files[TARGET], converted);
+  // One that could not be taken back either leaves no PDF to stand: the
+  // target stays as it was.
+  fake_system().files[TARGET] = "older";
+  fake_system().append_breaks_file = true;
+  run_conversion(u"/t/");
+  EXPECT_EQ(fake_system().files[TARGET], "older");
 }
 
 TEST(PageJob, TheEncodingOptionFollowsTheWholePage) {

@@ -20,12 +20,14 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace mirrorpdf {
@@ -672,6 +674,64 @@ TEST(ReadFile, EndsAndSize) {
   EXPECT_EQ(read_file_ends(root + u"missing.pdf", 5, 1024, &ends), 0);
   EXPECT_EQ(read_file_ends(root, 5, 1024, &ends), 0);
 }
+
+TEST(ReadFile, ARangeFromAnyOffsetFewerOnlyAtTheEnd) {
+  TempFolder temp;
+  const std::string content = pattern_of(3000);
+  write_file(temp.root / "a.pdf", content);
+  fs::create_directories(temp.root / "folder.pdf");
+  const std::u16string root = text_of(temp.root) + SEP;
+
+  std::string out = "left over";
+  ASSERT_EQ(read_file_range(root + u"a.pdf", 1000, 700, &out), 1);
+  EXPECT_EQ(out, content.substr(1000, 700));
+  ASSERT_EQ(read_file_range(root + u"a.pdf", 2900, 700, &out), 1);
+  EXPECT_EQ(out, content.substr(2900));
+  ASSERT_EQ(read_file_range(root + u"a.pdf", 5000, 10, &out), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(read_file_range(root + u"missing.pdf", 0, 10, &out), 0);
+  EXPECT_EQ(read_file_range(root + u"folder.pdf", 0, 10, &out), 0);
+}
+
+TEST(AppendToFile, OnlyToAFileOfTheSizeReadAndWhole) {
+  TempFolder temp;
+  write_file(temp.root / "a.pdf", "converter's");
+  fs::create_directories(temp.root / "folder.pdf");
+  const std::u16string root = text_of(temp.root) + SEP;
+
+  EXPECT_EQ(append_to_file(root + u"a.pdf", 11, " update"), 1);
+  EXPECT_EQ(testing::read_file(temp.root / "a.pdf"), "converter's update");
+  // Another size than the one read: the file changed meanwhile, and an update
+  // made for the old one would not fit it.
+  EXPECT_EQ(append_to_file(root + u"a.pdf", 11, " again"), 0);
+  EXPECT_EQ(testing::read_file(temp.root / "a.pdf"), "converter's update");
+  EXPECT_EQ(append_to_file(root + u"missing.pdf", 0, "x"), 0);
+  EXPECT_FALSE(fs::exists(temp.root / "missing.pdf"));
+  EXPECT_EQ(append_to_file(root + u"folder.pdf", 0, "x"), 0);
+}
+
+#ifndef _WIN32
+// A disk that fills stops the write part way; the file size limit does the
+// same to a child, which then answers whether the file is as it was.
+TEST(AppendToFile, PosixAWriteStoppedPartWayIsTakenBack) {
+  TempFolder temp;
+  write_file(temp.root / "a.pdf", std::string(100, 'p'));
+  const std::u16string path = text_of(temp.root) + SEP + u"a.pdf";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{150, 150};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    _exit(append_to_file(path, 100, std::string(200, 'u')) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the append was not reported as failed";
+  EXPECT_EQ(testing::read_file(temp.root / "a.pdf"), std::string(100, 'p'));
+}
+#endif
 
 TEST(MoveIntoPlace, ReplacesTheTargetOrLeavesBothAsTheyWere) {
   TempFolder temp;
