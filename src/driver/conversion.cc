@@ -151,31 +151,6 @@ bool map_link(void* context, std::string_view uri, std::string* replacement) {
   return !replacement->empty();
 }
 
-// The converter's complete PDF of size bytes, its links to pages of the tree
-// made to lead to their PDFs by an update appended to it. Nothing changes
-// where no link does, where the file is not fully understood, where memory
-// runs out, or where the update cannot be written whole: the converter's PDF
-// stands as it is. False only where a failed update could not be taken back.
-bool link_pages(const ConversionRun& run, const HandedPaths& handed, const std::u16string& page,
-                std::u16string written, std::uint64_t size) {
-  try {
-    LinkJob job{&run,
-                link_context(native_link_form(), handed.folder, run.allowed_folder, folder_of(handed.input),
-                             folder_of(page)),
-                {}};
-    const std::size_t root_names = std::min(job.context.real_root.size(), job.context.real_folder.size());
-    job.from.assign(job.context.real_folder.begin() + static_cast<std::ptrdiff_t>(root_names),
-                    job.context.real_folder.end());
-    const std::string update = link_update(size, read_written, &written, map_link, &job);
-    if (update.empty() || append_to_file(written, size, update) != 0) return true;
-  } catch (const std::bad_alloc&) {
-    return true;
-  }
-  FileEnds ends{};
-  return read_file_ends(written, PDF_HEAD_SIZE, PDF_TAIL_SIZE, &ends) != 0 &&
-         complete_pdf(ends.head, ends.tail, ends.size);
-}
-
 // After the converter: what it wrote replaces the target only as a complete
 // PDF. Anything else is removed, so the target stays as it was, or absent.
 void settle_output(const ConversionRun& run, const HandedPaths& handed, const std::u16string& page,
@@ -237,6 +212,26 @@ void convert_page(ConversionRun& run, const std::u16string& name, const std::u16
 }
 
 }  // namespace
+
+bool link_pages(const ConversionRun& run, const HandedPaths& handed, const std::u16string& page,
+                std::u16string written, std::uint64_t size) {
+  try {
+    LinkJob job{&run,
+                link_context(native_link_form(), handed.folder, run.allowed_folder, folder_of(handed.input),
+                             folder_of(page)),
+                {}};
+    const std::size_t root_names = std::min(job.context.real_root.size(), job.context.real_folder.size());
+    job.from.assign(job.context.real_folder.begin() + static_cast<std::ptrdiff_t>(root_names),
+                    job.context.real_folder.end());
+    const std::string update = link_update(size, read_written, &written, map_link, &job);
+    if (update.empty() || append_to_file(written, size, update) != 0) return true;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  FileEnds ends{};
+  return read_file_ends(written, PDF_HEAD_SIZE, PDF_TAIL_SIZE, &ends) != 0 &&
+         complete_pdf(ends.head, ends.tail, ends.size);
+}
 
 std::u16string target_of(const ConversionRun& run, const std::u16string& name, const std::u16string& full) {
   // The relative part is everything after the leading source root, below

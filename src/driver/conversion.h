@@ -8,6 +8,7 @@
 
 #include "content/encoding_detector.h"
 #include "platform/files.h"
+#include "platform/handed_paths.h"
 #include "platform/names.h"
 
 namespace mirrorpdf {
@@ -68,6 +69,16 @@ void run_conversion(const std::u16string& own_folder);
 
 // Walks one source folder and everything below it.
 void convert_folder(ConversionRun& run, const std::u16string& folder);
+
+// After the converter: the complete PDF it wrote for page, of size bytes,
+// its links to pages of the tree made to lead to their PDFs by an update
+// appended to it (handed: the paths the converter was given). Nothing
+// changes where no link does, where the file is not fully understood, where
+// memory runs out, or where the update cannot be written whole: the
+// converter's PDF stands as it is. False only where a failed update could
+// not be taken back, so the file is no complete PDF.
+bool link_pages(const ConversionRun& run, const HandedPaths& handed, const std::u16string& page,
+                std::u16string written, std::uint64_t size);
 
 // The target of the page name whose full source path is full: the same path
 // under the target root, its extension replaced by pdf.

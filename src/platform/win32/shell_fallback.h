@@ -12,8 +12,6 @@ constexpr unsigned long CREATION_NEEDS_ELEVATION = 740;
 // prompt (one for every page, which no flag suppresses); true for every
 // other failure of process creation, after which the shell may know how to
 // open the file.
-constexpr bool shell_may_start(unsigned long creation_error) {
-  return creation_error != CREATION_NEEDS_ELEVATION;
-}
+bool shell_may_start(unsigned long creation_error);
 
 }  // namespace mirrorpdf

@@ -9,12 +9,11 @@ namespace mirrorpdf {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
 
-inline const wchar_t* wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-inline wchar_t* wide(std::u16string& text) { return reinterpret_cast<wchar_t*>(text.data()); }
-inline std::u16string text_from(const wchar_t* text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
+// The text as the Windows functions take it: terminated, for reading; its
+// own storage, for a function to write into.
+const wchar_t* wide(const std::u16string& text);
+wchar_t* wide(std::u16string& text);
+// A terminated text a Windows function gave.
+std::u16string text_from(const wchar_t* text);
 
 }  // namespace mirrorpdf
