@@ -3,8 +3,12 @@
 // their text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/encoding_site.h"
 #include "support/picture.h"
@@ -23,6 +27,7 @@ using testing::TempFolder;
 const fs::path CONVERTER = "/usr/bin/wkhtmltopdf";
 const fs::path PDF_TO_TEXT = "/usr/bin/pdftotext";
 const fs::path PDF_TO_PPM = "/usr/bin/pdftoppm";
+const fs::path QPDF = "/usr/bin/qpdf";
 
 TEST(RealConverter, EveryPageBecomesAPdfThatLooksLikeItAndHoldsItsText) {
   ASSERT_TRUE(fs::exists(CONVERTER)) << "scripts/deps installs wkhtmltopdf";
@@ -59,8 +64,9 @@ TEST(RealConverter, EveryPageBecomesAPdfThatLooksLikeItAndHoldsItsText) {
 }
 
 // Sets up a tool folder whose converter is the given program; returns it.
-fs::path tool_with_converter(const TempFolder& temp, const fs::path& converter) {
-  const fs::path tool = temp.root / "tool";
+fs::path tool_with_converter(const TempFolder& temp, const fs::path& converter,
+                             const std::string& name = "tool") {
+  const fs::path tool = temp.root / name;
   fs::create_directories(tool / "bin");
   fs::copy_file(MIRRORPDF_BINARY, tool / "mirrorpdf");
   fs::create_symlink(converter, tool / "bin" / "wkhtmltopdf");
@@ -214,6 +220,229 @@ TEST(RealConverter, KilledWhileItWritesTheOlderPdfStays) {
             std::string::npos);
   EXPECT_FALSE(fs::exists(tool / "pb2" / "long.pdf.partial"));
   EXPECT_FALSE(fs::exists(tool / "pb2" / "short.pdf.partial"));
+}
+
+// Node, from Debian or from another package; empty when there is none.
+fs::path node_program() {
+  if (fs::exists("/usr/bin/node")) return "/usr/bin/node";
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path == nullptr ? "" : path;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / "node";
+    if (candidate.is_absolute() && fs::is_regular_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+// A link as a browser's viewer reads it: pdf.js, through pdf_links.mjs.
+struct ReadLink {
+  std::string kind;      // uri, dest or other
+  std::string uri;       // a URI's bytes as the PDF holds them
+  std::string resolved;  // the URL it resolves to against the PDF's own file: URL
+  fs::path path;         // that URL's file, for a file: URL
+};
+
+// Every link of each PDF, by its path, in the order of its pages and their
+// annotations.
+std::map<std::string, std::vector<ReadLink>> links_of(const std::vector<fs::path>& pdfs,
+                                                      const fs::path& folder) {
+  std::vector<std::string> arguments{MIRRORPDF_PDF_LINKS, MIRRORPDF_PDFJS};
+  for (const auto& pdf : pdfs) arguments.push_back(pdf.string());
+  const auto read = run_program(node_program(), arguments, folder, {}, std::chrono::seconds(120));
+  EXPECT_EQ(read.exit_code, 0) << read.output << read.errors;
+  std::map<std::string, std::vector<ReadLink>> links;
+  std::size_t start = 0;
+  while (start < read.output.size()) {
+    std::size_t end = read.output.find('\n', start);
+    if (end == std::string::npos) end = read.output.size();
+    std::vector<std::string> fields;
+    for (std::size_t at = start;;) {
+      const std::size_t tab = read.output.find('\t', at);
+      if (tab == std::string::npos || tab > end) {
+        fields.push_back(read.output.substr(at, end - at));
+        break;
+      }
+      fields.push_back(read.output.substr(at, tab - at));
+      at = tab + 1;
+    }
+    start = end + 1;
+    EXPECT_TRUE(fields.size() == 3 || fields.size() == 6) << read.output;
+    if (fields.size() < 3) continue;
+    ReadLink link{fields[2], "", "", ""};
+    if (fields.size() == 6) {
+      link.uri = fields[3];
+      link.resolved = fields[4];
+      link.path = fields[5];
+    }
+    links[fields[0]].push_back(link);
+  }
+  return links;
+}
+
+// The converter's own PDF within the file the tool left: up to the end of
+// the first %%EOF line, after which an appended update begins.
+std::string converter_part(const std::string& pdf) {
+  std::size_t end = pdf.find("%%EOF");
+  if (end == std::string::npos) return pdf;
+  end += 5;
+  if (end < pdf.size() && pdf[end] == '\r') ++end;
+  if (end < pdf.size() && pdf[end] == '\n') ++end;
+  return pdf.substr(0, end);
+}
+
+struct SiteLink {
+  std::string href;  // as the page writes it
+  // The PDF below pb2 it must open; empty where the link is to stay as the
+  // converter wrote it, which is then left: with a scheme as it is, else a
+  // path below the tool folder as its file: URL.
+  std::string opens;
+  std::string left;
+};
+
+struct SitePage {
+  std::string source;  // below pb
+  std::string target;  // below pb2
+  std::vector<SiteLink> links;
+};
+
+// A site linked in every direction is converted and its pb2 moved
+// elsewhere; there a browser's viewer follows every link: each to a page of
+// the tree opens that page's moved PDF, every other one is the converter's
+// URI as it wrote it. The update that made them so follows the converter's
+// own PDF, appended, and changes nothing a reader sees.
+TEST(RealConverter, TheMovedMirrorIsClickedThroughAsABrowsersViewerFollowsItsLinks) {
+  ASSERT_TRUE(fs::exists(CONVERTER) && fs::exists(PDF_TO_TEXT) && fs::exists(PDF_TO_PPM));
+  ASSERT_TRUE(fs::exists(QPDF)) << "scripts/deps installs qpdf";
+  ASSERT_FALSE(node_program().empty()) << "scripts/deps links installs Node";
+  ASSERT_TRUE(fs::exists(fs::path(MIRRORPDF_PDFJS) / "legacy" / "build" / "pdf.mjs"))
+      << "scripts/deps links installs pdf.js into " << MIRRORPDF_PDFJS;
+  const std::string naive_page = "na\xc3\xafve page";  // a space and a non-ASCII letter
+  const std::vector<SitePage> site = {
+      {"index.html",
+       "index.pdf",
+       {{"same.html", "same.pdf", ""},
+        {"sub/child.html", "sub/child.pdf", ""},
+        {"index.html", "index.pdf", ""},
+        {"#top", "index.pdf", ""},
+        {"same.html#part", "same.pdf", ""},
+        {"same.html?q=1", "same.pdf", ""},
+        {"Upper.HTML", "Upper.pdf", ""},
+        {"sub/" + naive_page + ".html", "sub/" + naive_page + ".pdf", ""},
+        {"album.html/inner.html", "album.html/inner.pdf", ""},
+        {"sub/odd%231%3F2%253.html", "sub/odd#1?2%3.pdf", ""},
+        {"./a:b.html", "a:b.pdf", ""},
+        {"missing.html", "", "pb/missing.html"},
+        {"notes.txt", "", "pb/notes.txt"},
+        {"http://example.com/page.html", "", "http://example.com/page.html"},
+        {"../outside.html", "", "outside.html"}}},
+      {"sub/child.html",
+       "sub/child.pdf",
+       {{"../index.html", "index.pdf", ""},
+        {"../other/far.html", "other/far.pdf", ""},
+        {naive_page + ".html", "sub/" + naive_page + ".pdf", ""},
+        {"deep/leaf.html", "sub/deep/leaf.pdf", ""},
+        {"../../outside.html", "", "outside.html"}}},
+      {"sub/" + naive_page + ".html",
+       "sub/" + naive_page + ".pdf",
+       {{naive_page + ".html", "sub/" + naive_page + ".pdf", ""}, {"../Upper.HTML", "Upper.pdf", ""}}},
+      {"sub/deep/leaf.html",
+       "sub/deep/leaf.pdf",
+       {{"../../other/far.html", "other/far.pdf", ""}, {"../../same.html", "same.pdf", ""}}},
+      {"other/far.html", "other/far.pdf", {{"../sub/child.html", "sub/child.pdf", ""}}},
+      {"Upper.HTML", "Upper.pdf", {{"sub/deep/leaf.html", "sub/deep/leaf.pdf", ""}}},
+      {"album.html/inner.html", "album.html/inner.pdf", {{"../index.html", "index.pdf", ""}}},
+      {"same.html", "same.pdf", {}},
+      // Names that hold what a URI reference reads otherwise: a query, a
+      // fragment, an escape, a scheme.
+      {"sub/odd#1?2%3.html", "sub/odd#1?2%3.pdf", {{"odd%231%3F2%253.html#x", "sub/odd#1?2%3.pdf", ""}}},
+      {"a:b.html", "a:b.pdf", {{"./a:b.html", "a:b.pdf", ""}}},
+      // Nothing to rewrite: the converter's PDF stays as it is.
+      {"plain.html",
+       "plain.pdf",
+       {{"album.html", "", "pb/album.html"},
+        {"Same.html", "", "pb/Same.html"},
+        {"../pb.old/page.html", "", "pb.old/page.html"},
+        {"mailto:someone@example.com", "", "mailto:someone@example.com"}}},
+  };
+
+  TempFolder temp;
+  const fs::path tool = tool_with_converter(temp, CONVERTER, "the site \xc3\xbc");
+  for (const auto& page : site) {
+    std::string html = "<html><head><meta charset=\"utf-8\"></head><body><h1>Page " + page.source + "</h1>\n";
+    for (std::size_t at = 0; at < page.links.size(); ++at)
+      html += "<p><a href=\"" + page.links[at].href + "\">Link " + std::to_string(at + 1) + "</a></p>\n";
+    testing::write_file(tool / "pb" / page.source, html + "<p id=\"part\">The end</p></body></html>\n");
+  }
+  testing::write_file(tool / "pb" / "notes.txt", "Notes, not a page\n");
+  testing::write_file(tool / "outside.html", "<h1>Beside pb</h1>\n");
+  testing::write_file(tool / "pb.old" / "page.html", "<h1>In a folder whose name begins as pb's</h1>\n");
+  run_tool(temp, tool);
+
+  const fs::path moved = temp.root / "moved \xc3\xa4" / "mirror";
+  fs::create_directories(moved.parent_path());
+  fs::rename(tool / "pb2", moved);
+
+  // What the converter wrote, cut from each PDF, and what the tool made of it.
+  std::vector<fs::path> pdfs;
+  std::vector<fs::path> converter_pdfs;
+  for (std::size_t at = 0; at < site.size(); ++at) {
+    const fs::path pdf = moved / site[at].target;
+    const std::string bytes = testing::read_file(pdf);
+    ASSERT_EQ(bytes.substr(0, 5), "%PDF-") << pdf;
+    pdfs.push_back(pdf);
+    converter_pdfs.push_back(temp.root / "converter" / (std::to_string(at) + ".pdf"));
+    testing::write_file(converter_pdfs.back(), converter_part(bytes));
+  }
+  std::vector<fs::path> every_pdf = pdfs;
+  every_pdf.insert(every_pdf.end(), converter_pdfs.begin(), converter_pdfs.end());
+  auto links = links_of(every_pdf, temp.root);
+
+  const std::string pb_address = testing::file_address((tool / "pb").string()) + "/";
+  for (std::size_t at = 0; at < site.size(); ++at) {
+    const SitePage& page = site[at];
+    SCOPED_TRACE(page.source);
+    const std::string bytes = testing::read_file(pdfs[at]);
+    const std::string converters = testing::read_file(converter_pdfs[at]);
+    bool rewritten = false;
+    for (const auto& link : page.links) rewritten = rewritten || !link.opens.empty();
+    if (rewritten)
+      EXPECT_GT(bytes.size(), converters.size()) << "no update appended";
+    else
+      EXPECT_EQ(bytes.size(), converters.size()) << "an update where no link changes";
+
+    const auto checked = run_program(QPDF, {"--check", pdfs[at].string()}, temp.root);
+    EXPECT_EQ(checked.exit_code, 0) << checked.output << checked.errors;
+    EXPECT_EQ(text_of_pdf(pdfs[at], temp.root), text_of_pdf(converter_pdfs[at], temp.root));
+    EXPECT_NE(text_of_pdf(pdfs[at], temp.root).find("Page " + page.source), std::string::npos);
+    const std::string picture = drawn(pdfs[at], temp.root);
+    EXPECT_GT(picture.size(), 1000u);
+    EXPECT_TRUE(picture == drawn(converter_pdfs[at], temp.root))
+        << "drawn otherwise than the converter's PDF";
+
+    const auto& read = links[pdfs[at].string()];
+    const auto& written = links[converter_pdfs[at].string()];
+    ASSERT_EQ(read.size(), page.links.size());
+    ASSERT_EQ(written.size(), page.links.size());
+    for (std::size_t link = 0; link < page.links.size(); ++link) {
+      const SiteLink& expected = page.links[link];
+      SCOPED_TRACE(expected.href);
+      EXPECT_EQ(read[link].kind, "uri");
+      if (!expected.opens.empty()) {
+        EXPECT_EQ(written[link].uri.substr(0, pb_address.size()), pb_address) << written[link].uri;
+        EXPECT_EQ(read[link].path, moved / expected.opens) << read[link].uri << " -> " << read[link].resolved;
+        EXPECT_TRUE(fs::is_regular_file(read[link].path)) << read[link].resolved;
+      } else {
+        const std::string left = expected.left.find(':') != std::string::npos
+                                     ? expected.left
+                                     : testing::file_address((tool / expected.left).string());
+        EXPECT_EQ(read[link].uri, left);
+        EXPECT_EQ(read[link].uri, written[link].uri);
+      }
+    }
+  }
 }
 
 }  // namespace
