@@ -1,14 +1,16 @@
 // The page job's link step alone, over the PDFs a real converter wrote for a
-// site: how long it takes in all, and the harness's own peak memory after a
-// tenth of the pages and after all of them (flat: the step holds nothing
-// from one page to the next).
+// site: how long it takes in all, and the harness's own peak memory after
+// one pass over every PDF and after a second (flat: the step holds nothing
+// from one page to the next, so the second pass adds nothing).
 //
 //   link_share TOOL_FOLDER RAW_FOLDER
 //
 // TOOL_FOLDER holds pb/ as the tool walked it; RAW_FOLDER mirrors pb2/ with
 // the converter's own PDFs (before the step). Each is copied beside itself
-// and linked as the tool would. Prints one line: pages, links changed,
-// seconds, peak kB after a tenth, peak kB at the end.
+// and linked as the tool would. Prints one line: PDFs, links changed, the
+// most in one PDF, seconds (the first pass), peak kB after the first pass,
+// peak kB after the second.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -65,32 +67,36 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file() && entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
 
   std::chrono::steady_clock::duration spent{};
-  long links = 0, early_peak = -1;
-  for (std::size_t i = 0; i < pdfs.size(); ++i) {
-    const fs::path relative = fs::relative(pdfs[i], raw);
-    fs::path page = tool / "pb" / relative;
-    page.replace_extension(".html");
-    if (!fs::exists(page)) page.replace_extension(".htm");
-    const fs::path written = fs::path(pdfs[i]).concat(".partial");
-    fs::copy_file(pdfs[i], written, fs::copy_options::overwrite_existing);
-    const auto size = fs::file_size(written);
-    const mirrorpdf::HandedPaths handed{run.allowed_folder, text_of(page), text_of(written), 1};
-    const auto start = std::chrono::steady_clock::now();
-    mirrorpdf::link_pages(run, handed, text_of(page), text_of(written), size);
-    spent += std::chrono::steady_clock::now() - start;
-    // Each changed link is one new object in the update.
-    const auto grown = fs::file_size(written) - size;
-    if (grown > 0) {
-      std::ifstream in(written, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(size));
-      const std::string update((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      for (std::size_t at = update.find(" obj"); at != std::string::npos; at = update.find(" obj", at + 1))
-        ++links;
+  long links = 0, most = 0, first_peak = -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const fs::path& raw_pdf : pdfs) {
+      const fs::path relative = fs::relative(raw_pdf, raw);
+      fs::path page = tool / "pb" / relative;
+      page.replace_extension(".html");
+      if (!fs::exists(page)) page.replace_extension(".htm");
+      const fs::path written = fs::path(raw_pdf).concat(".partial");
+      fs::copy_file(raw_pdf, written, fs::copy_options::overwrite_existing);
+      const auto size = fs::file_size(written);
+      const mirrorpdf::HandedPaths handed{run.allowed_folder, text_of(page), text_of(written), 1};
+      const auto start = std::chrono::steady_clock::now();
+      mirrorpdf::link_pages(run, handed, text_of(page), text_of(written), size);
+      if (pass == 0) spent += std::chrono::steady_clock::now() - start;
+      // Each changed link is one new object in the update.
+      if (pass == 0 && fs::file_size(written) > size) {
+        std::ifstream in(written, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(size));
+        const std::string update((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        long here = 0;
+        for (std::size_t at = update.find(" obj"); at != std::string::npos; at = update.find(" obj", at + 1))
+          ++here;
+        links += here;
+        most = std::max(most, here);
+      }
+      fs::remove(written);
     }
-    fs::remove(written);
-    if (i + 1 == pdfs.size() / 10) early_peak = peak_kb();
+    if (pass == 0) first_peak = peak_kb();
   }
-  std::printf("%zu %ld %.3f %ld %ld\n", pdfs.size(), links, std::chrono::duration<double>(spent).count(),
-              early_peak, peak_kb());
+  std::printf("%zu %ld %ld %.3f %ld %ld\n", pdfs.size(), links, most,
+              std::chrono::duration<double>(spent).count(), first_peak, peak_kb());
   return 0;
 }
