@@ -107,16 +107,18 @@ bool read_written(void* context, std::uint64_t offset, std::size_t count, std::s
   return read_file_range(*static_cast<const std::u16string*>(context), offset, count, out) != 0;
 }
 
-// The name of the page in folder that pattern names, as the walk meets it;
-// empty where none is, or where a pattern with '?' answers more than one.
-std::u16string page_named(const std::u16string& folder, const std::u16string& pattern, LinkForm form) {
+// The name of the page (kind ENTRY_FILE) or folder (ENTRY_FOLDER) in folder
+// that pattern names, as the walk meets it; empty where none is, or where a
+// pattern with '?' answers more than one.
+std::u16string entry_named(const std::u16string& folder, const std::u16string& pattern, LinkForm form,
+                           int kind) {
   if (form == LinkForm::POSIX) {
     // Names are literal: the page is the file of that very name (a regular
     // file, as the walk converts).
     return path_size(folder + SEPARATOR + pattern) >= 0 ? pattern : std::u16string();
   }
   // Names compare without case, and the Windows builds write '?' for each
-  // letter Latin-1 lacks: the folder's own entries say which page it is.
+  // letter Latin-1 lacks: the folder's own entries say which one it is.
   std::u16string lowered_pattern = pattern;
   lower_in_place(lowered_pattern);
   std::u16string found;
@@ -127,7 +129,8 @@ std::u16string page_named(const std::u16string& folder, const std::u16string& pa
     std::u16string name = entry_name(handle);
     std::u16string lowered = name;
     lower_in_place(lowered);
-    if (entry_kind(handle) == ENTRY_FILE && is_page(name) && name_matches(lowered, lowered_pattern, form)) {
+    if (entry_kind(handle) == kind && (kind != ENTRY_FILE || is_page(name)) &&
+        name_matches(lowered, lowered_pattern, form)) {
       found = std::move(name);
       ++matches;
     }
@@ -143,8 +146,14 @@ bool map_link(void* context, std::string_view uri, std::string* replacement) {
   PathNames page = linked_page(uri, job.context);
   if (page.empty()) return false;
   std::u16string folder = job.run->allowed_folder;
-  for (std::size_t at = 0; at + 1 < page.size(); ++at) folder += SEPARATOR + page[at];
-  const std::u16string name = page_named(folder, page.back(), job.context.form);
+  for (std::size_t at = 0; at + 1 < page.size(); ++at) {
+    // A folder's name with '?' is the one folder the pattern answers; where
+    // none or several do, the empty name makes no reference.
+    if (job.context.form == LinkForm::WINDOWS && page[at].find(u'?') != std::u16string::npos)
+      page[at] = entry_named(folder, page[at], job.context.form, ENTRY_FOLDER);
+    folder += SEPARATOR + page[at];
+  }
+  const std::u16string name = entry_named(folder, page.back(), job.context.form, ENTRY_FILE);
   if (name.empty()) return false;
   page.back() = left_part(name, static_cast<long long>(name.size() - extension_of(name).size())) + u"pdf";
   *replacement = relative_reference(job.from, page, job.context.form);
