@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,20 +19,30 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+
+#include "support/run_program.h"
 #endif
 
 #ifndef _WIN32
-// The spawn settings, signal handlers and listings of processes this program makes,
-// linked in before the C library's, so a test can make one fail; each passes
-// on to the C library's otherwise.
+// The spawn settings, signal handlers, listings and records of processes
+// this program makes, linked in before the C library's, so a test can make
+// one fail; each passes on to the C library's otherwise.
 namespace {
 const char* failing_call = "";
+// For open and pread: the error, and whether every process's record fails
+// or only this process's own (one that need not be the watched program's).
+int failing_error = 0;
+bool every_record = false;
 
 template <typename Call>
 Call c_library(const char* name) {
@@ -39,6 +50,18 @@ Call c_library(const char* name) {
   void* const found = dlsym(RTLD_NEXT, name);
   std::memcpy(&call, &found, sizeof call);
   return call;
+}
+
+// The process whose record path is, or 0 where it is none.
+int record_of(const char* path) {
+  int pid = 0;
+  int end = 0;
+  if (std::sscanf(path, "/proc/%d/stat%n", &pid, &end) != 1 || path[end] != '\0') return 0;
+  return pid;
+}
+
+bool fails_record(const char* call, int pid) {
+  return std::strcmp(failing_call, call) == 0 && pid > 0 && (every_record || pid == getpid());
 }
 }  // namespace
 
@@ -75,6 +98,57 @@ int sigaction(int signal, const struct sigaction* action, struct sigaction* befo
 DIR* opendir(const char* path) {
   if (std::strcmp(failing_call, "opendir") == 0) return errno = EMFILE, nullptr;
   return c_library<DIR* (*)(const char*)>("opendir")(path);
+}
+// Once a program is ended, every listing fails where a test asks.
+int kill(pid_t pid, int signal) {
+  if (std::strcmp(failing_call, "opendir_once_ending") == 0 && signal == SIGKILL) failing_call = "opendir";
+  return c_library<int (*)(pid_t, int)>("kill")(pid, signal);
+}
+// A listing that shows nothing, as an empty /proc does.
+dirent* readdir(DIR* listing) {
+  if (std::strcmp(failing_call, "readdir") == 0) return nullptr;
+  return c_library<dirent* (*)(DIR*)>("readdir")(listing);
+}
+// /proc/self as a /proc of another PID namespace shows it: another number
+// of as many digits.
+ssize_t readlink(const char* path, char* buffer, size_t size) {
+  if (std::strcmp(failing_call, "readlink") == 0 && std::strcmp(path, "/proc/self") == 0) {
+    std::string other = std::to_string(getpid());
+    other.back() = other.back() == '9' ? '0' : static_cast<char>(other.back() + 1);
+    const std::size_t length = std::min(size, other.size());
+    std::memcpy(buffer, other.data(), length);
+    return static_cast<ssize_t>(length);
+  }
+  return c_library<ssize_t (*)(const char*, char*, size_t)>("readlink")(path, buffer, size);
+}
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  if (fails_record("record_open", record_of(path))) return errno = failing_error, -1;
+  return c_library<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+// A failed read leaves in the buffer a whole record of a process that leads
+// a group of its own and has used no processor time: parsed, it would show
+// the watched program standing still.
+ssize_t pread(int file, void* buffer, size_t size, off_t offset) {
+  if (std::strcmp(failing_call, "record_read") == 0) {
+    char path[64];
+    const ssize_t length = c_library<ssize_t (*)(const char*, char*, size_t)>("readlink")(
+        ("/proc/self/fd/" + std::to_string(file)).c_str(), path, sizeof path - 1);
+    path[std::max<ssize_t>(length, 0)] = '\0';
+    const int pid = record_of(path);
+    if (fails_record("record_read", pid)) {
+      std::snprintf(static_cast<char*>(buffer), size, "%d (x) S 1 %d %d 0 0 0 0 0 0 0 0 0 0 0\n", pid, pid,
+                    pid);
+      return errno = failing_error, -1;
+    }
+  }
+  return c_library<ssize_t (*)(int, void*, size_t, off_t)>("pread")(file, buffer, size, offset);
 }
 }
 #endif
@@ -119,8 +193,7 @@ struct PageToConvert {
   fs::path source;
   fs::path target;
   std::u16string parameters;
-  explicit PageToConvert(const TempFolder& temp)
-      : source(temp.root / "in.html"), target(temp.root / "out.pdf") {
+  explicit PageToConvert(const fs::path& root) : source(root / "in.html"), target(root / "out.pdf") {
     testing::write_file(source, "<p>page</p>");
     parameters = quote_argument(text_of(source)) + u" " + quote_argument(text_of(target));
   }
@@ -192,7 +265,7 @@ TEST(Launcher, MissingProgramGivesZero) {
 TEST(Launcher, WithoutWaitReturnsWhileTheProgramRuns) {
   TempFolder temp;
   RecorderLog recording(temp, "slow");
-  const PageToConvert page(temp);
+  const PageToConvert page(temp.root);
   EXPECT_EQ(launch_program(recorder_path(), page.parameters, u"", LAUNCH_HIDE, LONG_LIMIT), 1);
   // The slow recorder writes its target only after a pause.
   EXPECT_FALSE(fs::exists(page.target));
@@ -521,19 +594,131 @@ TEST(Launcher, PosixASettingThatCannotBeMadeStartsNothing) {
   EXPECT_EQ(read_records(recording.log).size(), 1u);
 }
 
-// A program that sleeps stands still for the watch (and would be ended
-// after 30 ms of it); where the processes cannot be listed there is no
-// reading, and no reading is no standing still.
+// A program that sleeps stands still for the watch: the slow recorder would
+// be ended 30 ms into its pause, before it writes. Where /proc cannot be
+// listed or read, shows no process of the program, or numbers this process
+// otherwise (the /proc of another PID namespace), there is no reading, and
+// no reading is no standing still. A process with no record (gone since it
+// was listed, or one /proc hides from us) is only not counted: the readings
+// go on, and one that hangs is ended.
 TEST(Launcher, PosixReadingsThatFailAreNoReadings) {
+  constexpr LaunchFlags HIDDEN = LAUNCH_WAIT | LAUNCH_HIDE;
+  struct Case {
+    const char* what;
+    const char* call;
+    int error;
+    bool every_record;  // rather than only this process's own, which is no member
+    LaunchFlags flags;  // without LAUNCH_HIDE the program alone is read
+    bool ended;
+  };
+  const Case cases[] = {
+      {"the processes cannot be listed", "opendir", EMFILE, false, HIDDEN, false},
+      {"the listing shows no process, as an empty /proc", "readdir", 0, false, HIDDEN, false},
+      {"/proc numbers this process otherwise", "readlink", 0, false, HIDDEN, false},
+      {"no record can be read", "record_read", EIO, true, HIDDEN, false},
+      {"the program's record cannot be read, watched alone", "record_read", EIO, true, LAUNCH_WAIT, false},
+      {"a record that might be a member's cannot be read", "record_read", EIO, false, HIDDEN, false},
+      {"a record that might be a member's cannot be opened", "record_open", EMFILE, false, HIDDEN, false},
+      {"a process gone since the listing", "record_open", ENOENT, false, HIDDEN, true},
+      {"a process /proc hides", "record_open", EPERM, false, HIDDEN, true},
+      {"a process gone since its record was opened", "record_read", ESRCH, false, HIDDEN, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    // The hanging recorder waits 30 s and writes nothing before.
+    RecorderLog recording(temp, c.ended ? "hang" : "slow");
+    const PageToConvert page(temp.root);
+    failing_call = c.call;
+    failing_error = c.error;
+    every_record = c.every_record;
+    const auto started = std::chrono::steady_clock::now();
+    const int launched = launch_program(recorder_path(), page.parameters, u"", c.flags,
+                                        std::chrono::milliseconds(c.ended ? 100 : 30));
+    const auto took = std::chrono::steady_clock::now() - started;
+    failing_call = "";
+    EXPECT_EQ(launched, 1);
+    if (c.ended) {
+      EXPECT_LT(took, std::chrono::seconds(10));
+    } else {
+      EXPECT_EQ(testing::read_file(page.target), page.converted());
+    }
+  }
+}
+
+// The same in a sandbox whose /proc is empty (as in a chroot) and in one
+// whose /proc is the machine's while the sandbox has a PID namespace of its
+// own: a program that works for 3 s (the busy recorder) is not ended at a
+// limit of 500 ms, and writes its target. The case runs itself again in each
+// sandbox, where only its folder can be written, and launches from there.
+TEST(Launcher, PosixAWorkingProgramIsNotEndedWhereProcIsNotItsOwn) {
+  if (const char* recorder = std::getenv("MIRRORPDF_SANDBOXED_RECORDER")) {
+    // Inside, where recorder_path() has no /proc/self/exe to go by.
+    const PageToConvert page(std::getenv("MIRRORPDF_SANDBOXED_ROOT"));
+    const int launched = launch_program(text_of(recorder), page.parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE,
+                                        std::chrono::milliseconds(500));
+    // Ended here: a sanitizer's leak check at exit reads /proc, which an
+    // empty one lacks.
+    std::_Exit(launched == 1 ? 0 : 1);
+  }
+  const ::testing::TestInfo* const self = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + self->test_suite_name() + "." + self->name();
+  struct Sandbox {
+    const char* what;
+    std::vector<std::string> proc;  // bubblewrap's options for it; none leaves the machine's, read-only
+  };
+  for (const Sandbox& sandbox :
+       {Sandbox{"an empty /proc", {"--tmpfs", "/proc"}}, Sandbox{"the /proc of another PID namespace", {}}}) {
+    SCOPED_TRACE(sandbox.what);
+    TempFolder temp;
+    RecorderLog recording(temp, "busy");
+    const PageToConvert page(temp.root);
+    const std::string root = fs::canonical(temp.root).string();
+    std::vector<std::string> options = {"--ro-bind", "/", "/", "--dev", "/dev"};
+    options.insert(options.end(), sandbox.proc.begin(), sandbox.proc.end());
+    options.insert(options.end(), {"--bind", root, root, "--unshare-pid", "--unshare-ipc", "--unshare-net",
+                                   "--die-with-parent", "--new-session", "--cap-drop", "ALL"});
+    // In a user namespace of its own where one can be made, else as root;
+    // where neither can, the case skips with bubblewrap's reasons.
+    std::vector<std::string> made;
+    std::string not_made;
+    for (const std::vector<std::string>& way :
+         {std::vector<std::string>{"--unshare-user"}, std::vector<std::string>{}}) {
+      std::vector<std::string> bare = way;
+      bare.insert(bare.end(), options.begin(), options.end());
+      bare.insert(bare.end(), {"--", "/bin/true"});
+      const auto set_up = testing::run_program("/usr/bin/bwrap", bare, temp.root);
+      ASSERT_TRUE(set_up.started) << set_up.errors;
+      if (set_up.exit_code == 0) {
+        made = bare;
+        break;
+      }
+      EXPECT_TRUE(set_up.errors.starts_with("bwrap: ")) << set_up.errors;
+      not_made += "\n  " + set_up.errors;
+    }
+    if (made.empty()) GTEST_SKIP() << "no sandbox of this kind can be made here:" << not_made;
+    // The same sandbox around this case alone.
+    made.back() = fs::read_symlink("/proc/self/exe").string();
+    made.push_back(filter);
+    const auto run =
+        testing::run_program("/usr/bin/bwrap", made, temp.root,
+                             {{"MIRRORPDF_SANDBOXED_RECORDER", utf8_of(fs::path(recorder_path()))},
+                              {"MIRRORPDF_SANDBOXED_ROOT", root}});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(testing::read_file(page.target), page.converted());
+  }
+}
+
+// What has been ended and can no longer be listed is not taken for gone:
+// the launcher says it did not see it end.
+TEST(Launcher, PosixAnEndedGroupThatCannotBeListedIsNotSeenToEnd) {
   TempFolder temp;
-  RecorderLog recording(temp, "slow");
-  const PageToConvert page(temp);
-  failing_call = "opendir";
-  const int launched = launch_program(recorder_path(), page.parameters, u"", LAUNCH_WAIT | LAUNCH_HIDE,
-                                      std::chrono::milliseconds(30));
+  RecorderLog recording(temp, "hang");
+  failing_call = "opendir_once_ending";
+  const int launched =
+      launch_program(recorder_path(), u"", u"", LAUNCH_WAIT | LAUNCH_HIDE, std::chrono::milliseconds(100));
   failing_call = "";
-  EXPECT_EQ(launched, 1);
-  EXPECT_EQ(testing::read_file(page.target), page.converted());
+  EXPECT_EQ(launched, LAUNCH_NOT_ENDED);
 }
 
 TEST(Launcher, PosixNotExecutableGivesZeroAndScriptWithoutInterpreterRunsInSh) {

@@ -7,10 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/launcher.h"
 #include "platform/posix/read_at.h"
@@ -27,54 +27,94 @@ std::chrono::milliseconds now() {
   return std::chrono::milliseconds(std::int64_t{time.tv_sec} * 1000 + time.tv_nsec / 1000000);
 }
 
-bool read_stat(pid_t pid, ProcessStat* stat) {
+// What became of reading one process's record.
+enum class Record {
+  read,
+  // None: the process has gone since it was listed, or /proc keeps it from
+  // us (hidepid), which it does only to processes that are not ours.
+  none,
+  // Failed, or not a record: that process may be one of the watched
+  // program's, and a total without it is no total.
+  failed,
+};
+
+Record read_stat(pid_t pid, ProcessStat* stat) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  // A process gone since it was listed has no record, or an empty one.
-  char text[1024];
-  ssize_t size = 0;
   const int file = open(path, O_RDONLY | O_CLOEXEC);
-  if (file >= 0) {
-    size = read_at(file, text, sizeof text, 0);
-    close(file);
-  }
-  return parse_stat(std::string_view(text, static_cast<std::size_t>(std::max<ssize_t>(size, 0))), stat);
+  if (file < 0) return errno == ENOENT || errno == EPERM ? Record::none : Record::failed;
+  char text[1024];
+  const ssize_t size = read_at(file, text, sizeof text, 0);
+  const int error = errno;
+  close(file);
+  // One that ended and was waited for since the open has no record left.
+  if (size < 0) return error == ESRCH ? Record::none : Record::failed;
+  return parse_stat(std::string_view(text, static_cast<std::size_t>(size)), stat) ? Record::read
+                                                                                  : Record::failed;
 }
 
-// The processor time of the watched program: for a group, the total of its
-// members. The program's own clock (clock_getcpuclockid) would leave out what
-// it started: a converter that is a script around the real one stands still
-// while the real one works. Also counts the members still alive.
-CpuReading read_processor_time(const Watched& watched, std::chrono::milliseconds at, int* alive) {
-  *alive = 0;
-  CpuReading reading{false, 0, at};
+// Whether /proc shows this process's own PID namespace: an empty one (a
+// chroot, a sandbox without its own) has no /proc/self, and one of another
+// namespace numbers this process otherwise. The processes it shows under
+// the watched program's numbers would be others.
+bool own_proc() {
+  char link[24];
+  const ssize_t length = readlink("/proc/self", link, sizeof link);
+  char own[24];
+  const int own_length = std::snprintf(own, sizeof own, "%d", static_cast<int>(getpid()));
+  return length == own_length && std::memcmp(link, own, static_cast<std::size_t>(length)) == 0;
+}
+
+// What /proc shows of the watched program at one moment.
+struct Survey {
+  bool whole = false;      // /proc is ours, and every process in it was listed and read
+  int found = 0;           // the program's processes among them: for a group, its members
+  std::uint64_t used = 0;  // their processor time
+  int alive = 0;           // for a group: how many of its members have not ended
+};
+
+// Reads the watched program's processes from /proc: the program alone, or
+// every member of its group. The program's own clock (clock_getcpuclockid)
+// would leave out what it started: a converter that is a script around the
+// real one stands still while the real one works.
+Survey survey(const Watched& watched) {
+  Survey survey;
+  if (!own_proc()) return survey;
   if (!watched.group) {
     ProcessStat stat{};
-    if (!read_stat(watched.pid, &stat)) return reading;
-    *alive = stat.zombie ? 0 : 1;
-    return {true, stat.ticks, at};
+    if (read_stat(watched.pid, &stat) != Record::read) return survey;
+    return {true, 1, stat.ticks};
   }
   DIR* listing = opendir("/proc");
-  if (listing == nullptr) return reading;
+  if (listing == nullptr) return survey;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(listing);
     if (entry == nullptr) {
-      // A listing cut short by an error gives a smaller total, which is no
-      // reading at all.
-      reading.ok = errno == 0;
+      // A listing cut short by an error is not whole either.
+      survey.whole = errno == 0;
       break;
     }
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    ProcessStat stat{};
-    // One that ended since the listing was read has nothing left to count.
-    if (!read_stat(pid, &stat) || stat.group != watched.pid) continue;
-    reading.used += stat.ticks;
-    if (!stat.zombie) ++*alive;
+    ProcessStat stat{};  // without a record, in no group
+    if (read_stat(pid, &stat) == Record::failed) break;
+    if (stat.group != watched.pid) continue;
+    ++survey.found;
+    survey.used += stat.ticks;
+    if (!stat.zombie) ++survey.alive;
   }
   closedir(listing);
-  return reading;
+  return survey;
+}
+
+// A reading of the processor time the program has used. Until it is waited
+// for, the program is in /proc, a zombie at least: a survey that finds none
+// of its processes did not see it, and a total of none would stand still
+// however hard the program works.
+CpuReading read_processor_time(const Watched& watched, std::chrono::milliseconds at) {
+  const Survey seen = survey(watched);
+  return {seen.whole && seen.found > 0, seen.used, at};
 }
 
 void pause_briefly() {
@@ -147,8 +187,8 @@ bool end_watched(const Watched& watched, std::chrono::milliseconds bound) {
     leader_gone = leader_gone || reaped(watched.pid);
     if (leader_gone) {
       if (!watched.group) return true;
-      int alive = 0;
-      if (read_processor_time(watched, now(), &alive).ok && alive == 0) return true;
+      const Survey seen = survey(watched);
+      if (seen.whole && seen.alive == 0) return true;
       kill(-watched.pid, SIGKILL);
     }
     if (now() >= deadline) return false;
@@ -195,8 +235,7 @@ int wait_watching(const Watched& watched, std::chrono::milliseconds limit) {
     // their pace, each one at least half an interval after the one before.
     if (now() - last < interval / 2) continue;
     last = now();
-    int alive = 0;
-    if (stalled(watch, read_processor_time(watched, now(), &alive), limit))
+    if (stalled(watch, read_processor_time(watched, now()), limit))
       return end_watched(watched, ending_wait(limit)) ? 1 : LAUNCH_NOT_ENDED;
   }
   return 1;

@@ -29,8 +29,10 @@ struct ProcessStat {
 bool parse_stat(std::string_view record, ProcessStat* stat);
 
 // Waits for the child to end; reads its processor time at every interval
-// and ends it once it has stood still for the limit. launch_program's
-// result: 1, or LAUNCH_NOT_ENDED when it was ended but not seen to end.
+// and ends it once it has stood still for the limit. Where /proc does not
+// show it (empty, or another PID namespace's), there is no reading and it is
+// never ended. launch_program's result: 1, or LAUNCH_NOT_ENDED when it was
+// ended but not seen to end.
 int wait_watching(const Watched& watched, std::chrono::milliseconds limit);
 
 }  // namespace mirrorpdf
