@@ -16,8 +16,9 @@ constexpr std::int64_t WESTERN_BONUS = 4 * 12;
 constexpr std::int64_t HINT_BONUS = 4 * 12;
 // Margin over the best different reading with which a page decides alone.
 constexpr std::int64_t DECIDE_MARGIN = 4 * 24;
-// A page too short to decide keeps its site's encoding unless it shows this
-// much against it.
+// A page too short to decide keeps its site's encoding unless it shows more
+// than this against it: a title whose letters cost as much in the Western
+// reading as in its site's is behind by just the Western head start.
 constexpr std::int64_t INHERIT_MARGIN = 4 * 12;
 // Margin under which an undecided page, with nothing to inherit, gets nothing.
 constexpr std::int64_t GUESS_MARGIN = 4 * 6;
@@ -380,7 +381,7 @@ EncodingVerdict detect_encoding(const EncodingDetector& d, EncodingHint hint, En
     int taken = inherited;
     const int twin = twin_of(inherited);
     if (twin != ENCODING_NONE && cost[twin] < cost[taken]) taken = twin;
-    if (cost[taken] - cost[best] < INHERIT_MARGIN) return {static_cast<Encoding>(taken), false};
+    if (cost[taken] - cost[best] <= INHERIT_MARGIN) return {static_cast<Encoding>(taken), false};
   }
   // Alone, it gets its best reading only when that beats the default clearly.
   if (!decided && cost[ENCODING_WINDOWS_1252] - cost[best] < GUESS_MARGIN) return {};
@@ -391,6 +392,10 @@ EncodingVerdict detect_encoding(const EncodingDetector& d, EncodingHint hint, En
       cost[ENCODING_WINDOWS_1252] - cost[best] < DECIDE_MARGIN) {
     encoding = ENCODING_WINDOWS_1252;
   }
+  // A page that reads the same in the encoding its folder holds shows
+  // nothing against it (Czech with only the letters Windows-1252 shares):
+  // the short pages after it keep taking that encoding.
+  if (inherited != ENCODING_NONE && same_reading(d, encoding, inherited)) decided = false;
   return {encoding, decided};
 }
 

@@ -83,7 +83,8 @@ struct EncodingVerdict {
 // After the last block. inherited: the encoding decided for the pages before
 // it in its folder or the folders above (NONE when none). A page too short to
 // decide alone takes inherited when its bytes are possible in it; a decided
-// page keeps its own. Meant for a page that is neither ASCII nor UTF-8 and has
+// page keeps its own, and decides nothing for its folder where it reads the
+// same in inherited. Meant for a page that is neither ASCII nor UTF-8 and has
 // no byte order mark, and safe on any.
 EncodingVerdict detect_encoding(const EncodingDetector& detector, EncodingHint hint, Encoding inherited);
 

@@ -4,6 +4,8 @@
 #include "content/encoding_detector.h"
 #include "content/host_hints.h"
 
+#include "content/alike_pages.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,22 +14,7 @@
 namespace mirrorpdf {
 namespace {
 
-// The page's bytes in a single-byte encoding, through the detector's own
-// table of what each byte is (itself made from Python's codecs).
-std::string encode(std::u16string_view text, Encoding encoding) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    int byte = 0;
-    while (byte < 128 && HIGH_CHARACTERS[encoding - ENCODING_WINDOWS_1252][byte] != c) ++byte;
-    EXPECT_LT(byte, 128) << "character " << int(c) << " has no byte in encoding " << int(encoding);
-    out += static_cast<char>(0x80 + byte);
-  }
-  return out;
-}
+using testing::encoded;
 
 EncodingDetector fed(std::string_view page) {
   EncodingDetector detector;
@@ -167,7 +154,7 @@ struct Page {
 std::vector<Page> all_pages() {
   std::vector<Page> pages;
   for (const SingleByteCase& c : SINGLE_BYTE_CASES)
-    pages.push_back({encode(*c.text, c.written_in), c.expected});
+    pages.push_back({encoded(*c.text, c.written_in), c.expected});
   for (const DoubleByteCase& c : DOUBLE_BYTE_CASES) {
     pages.push_back({"<title>" + std::string(c.bytes) + "</title>", c.expected});
   }
@@ -185,7 +172,7 @@ TEST(EncodingDetector, EachEncodingIsToldFromItsRivals) {
 TEST(EncodingDetector, WesternPagesGetNoOption) {
   for (const SingleByteCase& c : SINGLE_BYTE_CASES) {
     if (c.expected != ENCODING_WINDOWS_1252) continue;
-    EncodingVerdict verdict = verdict_of(encode(*c.text, c.written_in));
+    EncodingVerdict verdict = verdict_of(encoded(*c.text, c.written_in));
     // Decided, so the short pages after it in its folder take it.
     EXPECT_EQ(verdict.encoding, ENCODING_WINDOWS_1252);
     EXPECT_TRUE(verdict.decided);
@@ -196,7 +183,7 @@ TEST(EncodingDetector, APageThatReadsAlikeInTheWesternEncodingGetsNoOption) {
   // Hungarian, with only the letters Windows-1250 and 1252 share, too little
   // of it to be plainly Hungarian.
   const std::u16string text = u"A kertben \u00f6t r\u00e9gi fa \u00e1ll, \u00e9s a gyerekek j\u00e1tszanak.";
-  const EncodingVerdict verdict = verdict_of(encode(text, ENCODING_WINDOWS_1250));
+  const EncodingVerdict verdict = verdict_of(encoded(text, ENCODING_WINDOWS_1250));
   EXPECT_TRUE(verdict.encoding == ENCODING_NONE || verdict.encoding == ENCODING_WINDOWS_1252)
       << int(verdict.encoding);
 }
@@ -275,7 +262,7 @@ TEST(EncodingDetector, RareCharactersKeepTheirEncoding) {
 // cost per byte stays that of a short one.
 TEST(EncodingDetector, ALongPageScoresOnlyTheReadingsStillInTheRunning) {
   std::string page;
-  for (int i = 0; i < 20; ++i) page += encode(RUSSIAN, ENCODING_WINDOWS_1251);
+  for (int i = 0; i < 20; ++i) page += encoded(RUSSIAN, ENCODING_WINDOWS_1251);
   const EncodingDetector detector = fed(page);
   ASSERT_NE(detector.models_left, 0u);
   for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
@@ -293,7 +280,7 @@ TEST(EncodingDetector, ALongPageScoresOnlyTheReadingsStillInTheRunning) {
 // takes): a page with fewer is scored by every reading.
 TEST(EncodingDetector, ReadingsAreDroppedOnlyEvery512HighBytes) {
   std::string page;
-  for (int i = 0; i < 3; ++i) page += encode(RUSSIAN, ENCODING_WINDOWS_1251);
+  for (int i = 0; i < 3; ++i) page += encoded(RUSSIAN, ENCODING_WINDOWS_1251);
   const EncodingDetector detector = fed(page);
   for (int i = 0; i < SINGLE_BYTE_CANDIDATE_COUNT; ++i) {
     if (ruled_out(detector, static_cast<Encoding>(SINGLE_BYTE_CANDIDATES[i].encoding))) continue;
@@ -305,7 +292,7 @@ TEST(EncodingDetector, ReadingsAreDroppedOnlyEvery512HighBytes) {
 TEST(EncodingDetector, TextAfterAMegabyteOfAsciiCounts) {
   std::string page(1 << 20, 'a');
   for (std::size_t i = 0; i < page.size(); i += 80) page[i] = '\n';
-  page += encode(RUSSIAN, ENCODING_KOI8_U);
+  page += encoded(RUSSIAN, ENCODING_KOI8_U);
   EncodingDetector detector;
   for (std::size_t at = 0; at < page.size(); at += 4096) {
     feed_encoding_detector(detector, std::string_view(page).substr(at, 4096));
@@ -385,7 +372,7 @@ TEST(EncodingDetector, ImpossibleBytesRuleEncodingsOut) {
 TEST(EncodingDetector, AnEncodingRuledOutIsNeverGiven) {
   // Russian in windows-1251 but for one byte that windows-1251 leaves unmapped.
   EncodingVerdict verdict =
-      verdict_of(encode(RUSSIAN, ENCODING_WINDOWS_1251) + "\x98", ENCODING_WINDOWS_1251);
+      verdict_of(encoded(RUSSIAN, ENCODING_WINDOWS_1251) + "\x98", ENCODING_WINDOWS_1251);
   EXPECT_NE(verdict.encoding, ENCODING_WINDOWS_1251);
   // Each double-byte page cut inside its last character, however long it
   // is: a page never ends halfway through one.
@@ -400,7 +387,7 @@ TEST(EncodingDetector, AnEncodingRuledOutIsNeverGiven) {
 TEST(EncodingDetector, ShortPagesTakeTheirSitesEncoding) {
   // "Файл" (file): four letters, in both Cyrillic encodings.
   for (Encoding written_in : {ENCODING_WINDOWS_1251, ENCODING_KOI8_U}) {
-    std::string title = "<title>" + encode(u"Файл", written_in) + "</title>";
+    std::string title = "<title>" + encoded(u"Файл", written_in) + "</title>";
     EncodingVerdict alone = verdict_of(title);
     EXPECT_FALSE(alone.decided);
     EncodingVerdict in_site = verdict_of(title, written_in);
@@ -410,10 +397,10 @@ TEST(EncodingDetector, ShortPagesTakeTheirSitesEncoding) {
   // Four letters alone already beat a double-byte reading of their bytes
   // ("Окно" in KOI8-U is two valid kanji in EUC-JP) and the Western default.
   for (std::u16string_view word : {u"Окно", u"Файл", u"Сеть"}) {
-    EXPECT_EQ(verdict_of("<title>" + encode(word, ENCODING_KOI8_U) + "</title>").encoding, ENCODING_KOI8_U);
+    EXPECT_EQ(verdict_of("<title>" + encoded(word, ENCODING_KOI8_U) + "</title>").encoding, ENCODING_KOI8_U);
   }
   // A decided page keeps its own.
-  EncodingVerdict decided = verdict_of(encode(RUSSIAN, ENCODING_WINDOWS_1251), ENCODING_KOI8_U);
+  EncodingVerdict decided = verdict_of(encoded(RUSSIAN, ENCODING_WINDOWS_1251), ENCODING_KOI8_U);
   EXPECT_EQ(decided.encoding, ENCODING_WINDOWS_1251);
   EXPECT_TRUE(decided.decided);
   // Not an inherited encoding the page's bytes rule out: 0x98 is unmapped in windows-1251.
@@ -430,9 +417,94 @@ TEST(EncodingDetector, ShortPagesTakeTheirSitesEncoding) {
                            : written_in == ENCODING_WINDOWS_1253 ? ENCODING_ISO_8859_7
                            : written_in == ENCODING_ISO_8859_2   ? ENCODING_WINDOWS_1250
                                                                  : ENCODING_ISO_8859_2;
-    const std::string title = "<title>" + encode(word, written_in) + "</title>";
+    const std::string title = "<title>" + encoded(word, written_in) + "</title>";
     EXPECT_EQ(verdict_of(title, other).encoding, written_in) << int(written_in);
     EXPECT_EQ(verdict_of(title, written_in).encoding, written_in) << int(written_in);
+  }
+}
+
+// A page whose text reads the same in Windows-1252 and in the encoding its
+// folder holds decides nothing for the folder: the short pages after it
+// take the folder's encoding as they did before it. The folder is followed
+// as the walk follows it: a decided page's encoding becomes the folder's.
+TEST(EncodingDetector, APageThatReadsAlikeInWindows1252LeavesItsFolderItsEncoding) {
+  for (const testing::AlikeSite& site : testing::ALIKE_SITES) {
+    SCOPED_TRACE(::testing::PrintToString(std::u16string(site.alike)));
+    const std::string alike = "<p>" + encoded(site.alike, site.encoding) + "</p>";
+    const std::string short_page = "<title>" + encoded(site.short_page, site.encoding) + "</title>";
+    // Alone, the alike page decides, and Windows-1252 would read the short
+    // one otherwise.
+    ASSERT_TRUE(verdict_of(alike).decided);
+    ASSERT_NE(testing::decoded(short_page, verdict_of(short_page, ENCODING_WINDOWS_1252).encoding),
+              testing::decoded(short_page, site.encoding));
+
+    Encoding folder = site.encoding;
+    const EncodingVerdict verdict = verdict_of(alike, folder);
+    EXPECT_FALSE(verdict.decided);
+    EXPECT_EQ(testing::decoded(alike, verdict.encoding), testing::decoded(alike, site.encoding));
+    if (verdict.decided) folder = verdict.encoding;
+    EXPECT_EQ(verdict_of(short_page, folder).encoding, site.encoding);
+  }
+}
+
+// Costs are whole numbers, so real titles meet each boundary of the verdict
+// exactly; each row is a held-out title on which the boundary named turns.
+TEST(EncodingDetector, TitlesOnTheBoundariesOfTheVerdict) {
+  const struct {
+    const char* boundary;
+    std::u16string_view title;
+    Encoding written_in;
+    Encoding inherited;
+    std::u16string_view path;  // its host's country, if any
+    Encoding expected;
+    bool decided;
+  } rows[] = {
+      // Readings that cost the same: the first of them in the table's order.
+      {"cheapest", u"Viditeľný zameriavač", ENCODING_WINDOWS_1250, ENCODING_NONE, u"", ENCODING_WINDOWS_1250,
+       false},
+      {"cheapest", u"Σύστηµα αρχείων δικτύου (NFS)", ENCODING_WINDOWS_1253, ENCODING_WINDOWS_1252, u"",
+       ENCODING_WINDOWS_1253, false},
+      // Exactly the margin to decide alone decides.
+      {"decide", u"Nastaveno zkracování", ENCODING_WINDOWS_1250, ENCODING_NONE, u"", ENCODING_WINDOWS_1252,
+       true},
+      {"decide", u"Medžio linijų raštas", ENCODING_WINDOWS_1257, ENCODING_NONE, u"", ENCODING_WINDOWS_1257,
+       true},
+      // A page that decides keeps its own reading whatever its folder holds,
+      // and passes it on only where the folder's reads it otherwise.
+      {"decided", u"Roztažení dvou prstů", ENCODING_WINDOWS_1250, ENCODING_ISO_8859_2,
+       u"www.example.cz/a.html", ENCODING_WINDOWS_1250, true},
+      {"decided", u"Přijímá jako výchozí", ENCODING_WINDOWS_1250, ENCODING_ISO_8859_2, u"",
+       ENCODING_WINDOWS_1250, false},
+      // Twins that cost the same: the one passed on.
+      {"twin", u"Viditeľný zameriavač", ENCODING_WINDOWS_1250, ENCODING_WINDOWS_1250, u"",
+       ENCODING_WINDOWS_1250, false},
+      {"twin", u"Začetni položaj okna", ENCODING_ISO_8859_2, ENCODING_ISO_8859_2, u"", ENCODING_ISO_8859_2,
+       false},
+      // Letters that cost as much in Windows-1252 as in the site's encoding
+      // are behind by exactly the Western head start: the site's is kept.
+      {"inherit", u"Gyorsbillentyűcsoport", ENCODING_WINDOWS_1250, ENCODING_WINDOWS_1250, u"",
+       ENCODING_WINDOWS_1250, false},
+      {"inherit", u"Spalva, kurią pasirinkote.", ENCODING_WINDOWS_1257, ENCODING_WINDOWS_1257, u"",
+       ENCODING_WINDOWS_1257, false},
+      {"inherit", u"Uzun Köşe (Standart)", ENCODING_WINDOWS_1254, ENCODING_WINDOWS_1254, u"",
+       ENCODING_WINDOWS_1254, false},
+      // With nothing to inherit, exactly the margin over Windows-1252 guesses.
+      {"guess", u"GFMT může obsahovat:", ENCODING_WINDOWS_1250, ENCODING_NONE, u"", ENCODING_WINDOWS_1250,
+       false},
+      {"guess", u"Pokazivač je vidljiv", ENCODING_WINDOWS_1250, ENCODING_NONE, u"www.example.hr/a.html",
+       ENCODING_WINDOWS_1250, false},
+      // A reading alike in Windows-1252 that beats it by exactly the margin
+      // to decide is given as it is.
+      {"western", u"Tabulátor beállítása", ENCODING_WINDOWS_1250, ENCODING_NONE, u"www.example.hu/a.html",
+       ENCODING_WINDOWS_1250, true},
+      {"western", u"Düzenleyiciyi göster", ENCODING_WINDOWS_1254, ENCODING_NONE, u"www.example.tr/a.html",
+       ENCODING_WINDOWS_1254, true},
+  };
+  for (const auto& row : rows) {
+    const std::string page = "<title>" + encoded(row.title, row.written_in) + "</title>";
+    const EncodingVerdict verdict = verdict_of(page, row.inherited, encoding_hint_of(row.path));
+    EXPECT_EQ(verdict.encoding, row.expected) << row.boundary << ": " << page;
+    EXPECT_EQ(verdict.decided, row.decided) << row.boundary << ": " << page;
   }
 }
 
@@ -473,7 +545,7 @@ TEST(EncodingDetector, HintsComeFromTheNearestHostFolder) {
 TEST(EncodingDetector, AHintTipsAPageTooShortToDecide) {
   // "Да" (yes) in KOI8-U: two letters are too few to beat the Western
   // default alone, but not on a Ukrainian host; a German one changes nothing.
-  std::string title = "<title>" + encode(u"Да", ENCODING_KOI8_U) + "</title>";
+  std::string title = "<title>" + encoded(u"Да", ENCODING_KOI8_U) + "</title>";
   EncodingDetector detector = fed(title);
   EXPECT_EQ(detect_encoding(detector, {}, ENCODING_NONE).encoding, ENCODING_NONE);
   EXPECT_EQ(detect_encoding(detector, encoding_hint_of(u"www.example.ua/a.html"), ENCODING_NONE).encoding,

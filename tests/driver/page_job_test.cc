@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "content/alike_pages.h"
 #include "content/content_rules.h"
 #include "driver/conversion.h"
 #include "driver/fake_platform.h"
@@ -327,6 +328,41 @@ TEST(PageJob, APageThatTakesNoEncodingLeavesItsFoldersToThoseAfterIt) {
   EXPECT_EQ(given.at(u"/t/pb/a.html"), u"windows-1251");
   EXPECT_EQ(given.at(u"/t/pb/b.html"), u"");
   EXPECT_EQ(given.at(u"/t/pb/c.html"), u"windows-1251");
+}
+
+// A page that reads the same in Windows-1252 and in its folder's encoding
+// (Czech with only the letters both share) leaves the folder its encoding:
+// the short page after it takes it, and each page reads as written.
+TEST(PageJob, APageThatReadsAlikeInWindows1252LeavesItsFolderItsEncoding) {
+  // The encoding an option names, as the converter reads it.
+  const auto named = [](const std::u16string& option) {
+    int encoding = ENCODING_NONE;
+    while (encoding < ENCODING_COUNT && converter_encoding_name(static_cast<Encoding>(encoding)) != option)
+      ++encoding;
+    return static_cast<Encoding>(encoding);
+  };
+  for (const testing::AlikeSite& site : testing::ALIKE_SITES) {
+    SCOPED_TRACE(::testing::PrintToString(std::u16string(site.alike)));
+    const std::string deciding = "<p>" + testing::encoded(site.deciding, site.encoding) + "</p>";
+    const std::string alike = "<p>" + testing::encoded(site.alike, site.encoding) + "</p>";
+    const std::string short_page = "<title>" + testing::encoded(site.short_page, site.encoding) + "</title>";
+    fake_system() = {};
+    fake_system().folders[u"/t/pb"] = {
+        {{u"a.html", ENTRY_FILE}, {u"b.html", ENTRY_FILE}, {u"c.html", ENTRY_FILE}},
+        u"",
+        testing::Identity::KNOWN,
+        0};
+    fake_system().files[u"/t/pb/a.html"] = deciding;
+    fake_system().files[u"/t/pb/b.html"] = alike;
+    fake_system().files[u"/t/pb/c.html"] = short_page;
+    run_conversion(u"/t/");
+    const auto given = encodings_given();
+    ASSERT_NE(given.at(u"/t/pb/a.html"), u"");
+    EXPECT_EQ(given.at(u"/t/pb/c.html"), given.at(u"/t/pb/a.html"));
+    for (const auto& [page, bytes] : {std::pair{u"/t/pb/a.html", deciding}, std::pair{u"/t/pb/b.html", alike},
+                                      std::pair{u"/t/pb/c.html", short_page}})
+      EXPECT_EQ(testing::decoded(bytes, named(given.at(page))), testing::decoded(bytes, site.encoding));
+  }
 }
 
 // 80 cannot begin a UTF-8 character, so its first high byte rules such a page
