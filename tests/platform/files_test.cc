@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +22,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/handed_paths.h"
 #include "support/wine_host.h"
 #else
 #include <dirent.h>
@@ -994,6 +1001,273 @@ TEST(ReadFile, WindowsPastMaxPathAndNamesThePlainFormRewrites) {
   EXPECT_EQ(path_size(root + u"con.pdf"), PATH_MISSING);
 }
 #endif
+
+#ifdef _WIN32
+// A page whose name the code page cannot carry goes by its short form only
+// where that opens the very file the exact path opens. A file that opens
+// under neither name (on Windows one pending deletion; under Wine a socket,
+// which it lists as a file) is shown to be no file by that: two opens that
+// failed prove nothing, and the page is not handed over.
+TEST(HandedPaths, WindowsAPageThatOpensUnderNeitherNameIsNotHandedOver) {
+  if (!testing::wine_host_available())
+    GTEST_SKIP() << "the file that opens under no name is made on Wine's host";
+  TempFolder temp;
+  const fs::path page = temp.root / u8"Влад.html";
+  write_file(page, "<p>page</p>");
+  // Made and removed on the host: Wine opens it under no name.
+  struct HostSocket {
+    fs::path path;
+    std::string host = testing::host_path_of(path);
+    ~HostSocket() { testing::run_on_host({"/bin/rm", "-f", host}); }
+  } const socket_file{temp.root / u8"Ελλάδα.html"};
+  const fs::path& socket = socket_file.path;
+  ASSERT_EQ(testing::run_on_host({"/usr/bin/python3", "-c",
+                                  "import os, socket, sys; os.chdir(os.path.dirname(sys.argv[1])); "
+                                  "socket.socket(socket.AF_UNIX).bind(os.path.basename(sys.argv[1]))",
+                                  socket_file.host}),
+            0);
+  ASSERT_EQ(path_size(text_of(socket)), 0);  // listed as a file
+  const std::u16string output = text_of(temp.root / "page.pdf.partial");
+  const std::u16string replaced = text_of(temp.root / "page.pdf");
+
+  const HandedPaths regular = prepare_handed_paths(text_of(temp.root), text_of(page), output, replaced);
+  EXPECT_EQ(regular.usable, 1);
+  EXPECT_NE(regular.input, text_of(page));  // its short form
+  const HandedPaths unopened = prepare_handed_paths(text_of(temp.root), text_of(socket), output, replaced);
+  EXPECT_EQ(unopened.usable, 0) << "handed over as " << fs::path(unopened.input).string();
+}
+
+// The handles this process holds. Wine (8.0) answers 0 to
+// GetProcessHandleCount, but lists them among the system's; there only those
+// of the kind a listing holds (a folder's) are counted, since Wine also makes
+// a handle for each lock the first time two threads meet at it.
+int held_open() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) != 0 && count > 0) return static_cast<int>(count);
+  struct ListedHandle {
+    ULONG owner;
+    UCHAR type;
+    UCHAR flags;
+    USHORT value;
+    void* object;
+    ACCESS_MASK access;
+  };
+  using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  const auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  const HANDLE folder = CreateFileW(L".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (query == nullptr || folder == INVALID_HANDLE_VALUE) return -1;
+  std::vector<ULONG_PTR> list(1 << 14);
+  // SystemHandleInformation, grown while too small.
+  while (query(16, list.data(), static_cast<ULONG>(list.size() * sizeof(ULONG_PTR)), nullptr) ==
+         static_cast<LONG>(0xC0000004))
+    list.resize(list.size() * 2);
+  CloseHandle(folder);
+  const auto* const begin = reinterpret_cast<const ListedHandle*>(list.data() + 1);
+  const auto* const end = begin + *reinterpret_cast<const ULONG*>(list.data());
+  const auto own = [](const ListedHandle& handle) { return handle.owner == GetCurrentProcessId(); };
+  const auto* const kind = std::find_if(begin, end, [&](const ListedHandle& handle) {
+    return own(handle) && handle.value == static_cast<USHORT>(reinterpret_cast<ULONG_PTR>(folder));
+  });
+  if (kind == end) return -1;
+  // Less the folder's own handle.
+  return static_cast<int>(std::count_if(
+             begin, end,
+             [&](const ListedHandle& handle) { return own(handle) && handle.type == kind->type; })) -
+         1;
+}
+// Puts replacement in the place of the function name among this program's
+// imports, which the backend calls through; what was there, or 0 where the
+// program imports no such function.
+ULONG_PTR replace_import(const char* name, ULONG_PTR replacement) {
+  auto* const base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  const auto* const headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       library->Name != 0; ++library) {
+    const auto* entry = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+    auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+    for (; entry->u1.AddressOfData != 0; ++entry, ++slot) {
+      if (IMAGE_SNAP_BY_ORDINAL(entry->u1.Ordinal)) continue;
+      const auto* imported = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + entry->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(imported->Name), name) != 0) continue;
+      DWORD protection = 0;
+      if (VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection) == 0) return 0;
+      const ULONG_PTR original = slot->u1.Function;
+      slot->u1.Function = replacement;
+      VirtualProtect(slot, sizeof *slot, protection, &protection);
+      return original;
+    }
+  }
+  return 0;
+}
+
+// The registry's lock, watched on its way through this program's imports. A
+// thread that leaves a lock it does not hold lets another in while the one
+// that holds it is still inside; Windows does not stop it, and Wine only
+// logs it, so the watch counts such leaves. The registry's lock is the first
+// one met while learning; each thread's hold on it is kept in a slot of its
+// own.
+using LockCall = void(WINAPI*)(LPCRITICAL_SECTION);
+LockCall system_enter = nullptr;
+LockCall system_leave = nullptr;
+std::atomic<LPCRITICAL_SECTION> watched_lock{nullptr};
+std::atomic<bool> learning{false};
+std::atomic<int> left_unheld{0};
+DWORD hold_slot = TLS_OUT_OF_INDEXES;
+
+void learn(LPCRITICAL_SECTION lock) {
+  LPCRITICAL_SECTION none = nullptr;
+  if (learning) watched_lock.compare_exchange_strong(none, lock);
+}
+
+ULONG_PTR held_here() { return reinterpret_cast<ULONG_PTR>(TlsGetValue(hold_slot)); }
+
+void WINAPI enter_watched(LPCRITICAL_SECTION lock) {
+  system_enter(lock);
+  learn(lock);
+  if (lock == watched_lock) TlsSetValue(hold_slot, reinterpret_cast<void*>(held_here() + 1));
+}
+
+void WINAPI leave_watched(LPCRITICAL_SECTION lock) {
+  learn(lock);
+  if (lock == watched_lock) {
+    if (held_here() == 0) {
+      ++left_unheld;
+    } else {
+      TlsSetValue(hold_slot, reinterpret_cast<void*>(held_here() - 1));
+    }
+  }
+  system_leave(lock);
+}
+
+// Watches the registry's lock while it lives, learning it from the listing
+// opened first.
+struct LockWatch {
+  bool installed = false;
+  LockWatch() {
+    hold_slot = TlsAlloc();
+    system_enter = reinterpret_cast<LockCall>(
+        replace_import("EnterCriticalSection", reinterpret_cast<ULONG_PTR>(&enter_watched)));
+    system_leave = reinterpret_cast<LockCall>(
+        replace_import("LeaveCriticalSection", reinterpret_cast<ULONG_PTR>(&leave_watched)));
+    installed = hold_slot != TLS_OUT_OF_INDEXES && system_enter != nullptr && system_leave != nullptr;
+    left_unheld = 0;
+    learning = true;
+  }
+  ~LockWatch() {
+    if (system_enter != nullptr)
+      replace_import("EnterCriticalSection", reinterpret_cast<ULONG_PTR>(system_enter));
+    if (system_leave != nullptr)
+      replace_import("LeaveCriticalSection", reinterpret_cast<ULONG_PTR>(system_leave));
+    learning = false;
+    watched_lock = nullptr;
+    TlsFree(hold_slot);
+  }
+};
+#else
+// Each open listing holds a descriptor.
+int held_open() { return open_descriptors(); }
+#endif
+
+// Ends the program with a message where a test has not finished within the
+// limit: a lock left held stops every other thread that wants it for good,
+// which the suite would otherwise wait out to its own limit.
+struct Watchdog {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread thread;
+  explicit Watchdog(std::chrono::seconds limit) {
+    thread = std::thread([this, limit] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (finished.wait_for(lock, limit, [this] { return done; })) return;
+      std::fputs("still waiting after the limit: a lock was left held\n", stderr);
+      std::fflush(stderr);
+      std::_Exit(1);
+    });
+  }
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    finished.notify_one();
+    thread.join();
+  }
+};
+
+// Opens, reads and closes listings of folder on several threads at once,
+// three open at a time and closed in another order, so that records leave
+// the middle of the list while other threads add theirs; every left_every-th
+// round leaves its third listing open (0: none). Between them, listings of a
+// name no Windows folder may have, which Windows refuses at once: they only
+// join the list and leave it again, so the threads meet there far more
+// often. The number of listings misread.
+int list_on_threads(const std::u16string& folder, int rounds, int left_every) {
+  constexpr int THREADS = 4;
+  const std::u16string unnamable = folder + SEP + u"no|folder";
+  std::atomic<int> misread{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < rounds; ++round) {
+        const ListingHandle first = open_listing(folder, u"*.*");
+        const ListingHandle second = open_listing(folder, u"*.*");
+        for (int refused = 0; refused < 20; ++refused)
+          if (open_listing(unnamable, u"*.*") != nullptr) ++misread;
+        const ListingHandle third = open_listing(folder, u"*.*");
+        int entries = 0;
+        while (next_entry(second) != 0) ++entries;
+        if (first == nullptr || second == nullptr || third == nullptr || entries != 5) ++misread;
+        close_listing(second);
+        close_listing(first);
+        if (left_every == 0 || round % left_every != 0) close_listing(third);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return misread;
+}
+
+// Every thread's listings are in one registry under one lock. Opened, read
+// and closed on several threads at once, some left open and then all closed
+// at once by yet another thread, each listing is closed once and none is
+// left; and the lock is free again for this thread.
+TEST(Listing, ListingsOfManyThreadsAreEachClosedOnceAndNoneIsLeft) {
+  TempFolder temp;
+  for (const char* name : {"a.html", "b.html", "c.html"}) write_file(temp.root / name, "x");
+  const std::u16string folder = text_of(temp.root);
+  Watchdog watchdog(std::chrono::seconds(30));
+#ifdef _WIN32
+  const LockWatch watch;
+  ASSERT_TRUE(watch.installed);
+#endif
+  // Windows makes the registry's lock with the first listing, without a lock
+  // of its own, so this thread makes it before the others start; and what
+  // threads that meet at a lock set up once (Wine: a handle to wait on) is
+  // there before the count begins.
+  close_listing(open_listing(folder, u"*.*"));
+  EXPECT_EQ(list_on_threads(folder, 20, 0), 0);
+  const int before = held_open();
+
+  constexpr int ROUNDS = 300;
+  constexpr int LEFT_EVERY = 10;
+  EXPECT_EQ(list_on_threads(folder, ROUNDS, LEFT_EVERY), 0);
+  constexpr int LEFT = 4 * ((ROUNDS + LEFT_EVERY - 1) / LEFT_EVERY);
+  EXPECT_EQ(held_open(), before + LEFT) << "listings lost from the registry or closed twice";
+  std::thread(close_all_listings).join();
+  EXPECT_EQ(held_open(), before) << "listings the registry lost are still open";
+  ASSERT_NE(open_listing(folder, u"*.*"), nullptr);
+  close_all_listings();
+  EXPECT_EQ(held_open(), before);
+#ifdef _WIN32
+  EXPECT_NE(watched_lock.load(), nullptr);
+  EXPECT_EQ(left_unheld, 0) << "the registry's lock was left by threads that did not hold it";
+#endif
+}
 
 }  // namespace
 }  // namespace mirrorpdf

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -13,26 +14,35 @@ namespace mirrorpdf {
 
 namespace {
 
-// The volume and file index of what path names, opened as written; false
-// when it cannot be opened.
-bool file_index(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* information) {
+// What makes a file the one it is: its volume and its index there.
+struct FileIndex {
+  DWORD volume;
+  DWORD high;
+  DWORD low;
+  bool operator==(const FileIndex&) const = default;
+};
+
+// The index of what path names, opened as written; none when it cannot be
+// opened or asked, so that no record stands for a file that was not found.
+std::optional<FileIndex> file_index(const std::u16string& path) {
   const HANDLE file = CreateFileW(wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool answered = GetFileInformationByHandle(file, information) != 0;
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool answered = GetFileInformationByHandle(file, &information) != 0;
   CloseHandle(file);
-  return answered;
+  if (!answered) return std::nullopt;
+  return FileIndex{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
 }
 
 // True when the short form, opened in the plain form the program uses,
 // is the file the exact path names: a short form may still end in a device
-// name, and one system's short form of "x." was seen to name "x".
+// name, and one system's short form of "x." was seen to name "x". A file
+// that opens under neither name (one pending deletion, say) is not thereby
+// the same: two indexes that could not be had are no match.
 bool names_the_same_file(const std::u16string& exact, const std::u16string& short_form) {
-  // Zeroed, so that no record holds what an earlier call left.
-  BY_HANDLE_FILE_INFORMATION one{}, other{};
-  return file_index(literal_path(exact), &one) && file_index(short_form, &other) &&
-         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+  const std::optional<FileIndex> one = file_index(literal_path(exact));
+  return one.has_value() && one == file_index(short_form);
 }
 
 ShortForm classify(const std::u16string& exact, const std::u16string& short_form) {

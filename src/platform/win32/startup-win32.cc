@@ -27,20 +27,22 @@ void harden_start() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 
   // Windows 8, and Windows 7 and Vista with KB2533623, have the stricter
-  // search; the others still get the current folder taken out of theirs
-  // (the program's own folder stays first in it).
-  // Asked for by name: a direct import would keep the exe from starting on
-  // a system without it.
-  bool restricted = false;
+  // search. Asked for by name: a direct import would keep the exe from
+  // starting on a system without it.
   if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll"); kernel != nullptr) {
     const FARPROC found = GetProcAddress(kernel, "SetDefaultDllDirectories");
     if (found != nullptr) {
       const auto restrict_search =
           reinterpret_cast<SetDefaultDllDirectoriesCall>(reinterpret_cast<void (*)()>(found));
-      restricted = restrict_search(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+      restrict_search(LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
   }
-  if (!restricted) SetDllDirectoryW(L"");
+  // The current folder out of the search: of the tool's own where the
+  // stricter one is missing (its own folder stays first there), and always
+  // of the converter's, which inherits the DLL directory but not the
+  // stricter search. The task starts the tool in its own folder, whose DLLs
+  // would otherwise reach the converter.
+  SetDllDirectoryW(L"");
 
   std::set_terminate(end_quietly);
   std::signal(SIGABRT, end_quietly_on_signal);

@@ -31,6 +31,17 @@ TEST(Start, NoLibraryIsLoadedFromTheProgramsFolder) {
   EXPECT_EQ(probe("load-planted").output, "0");
 }
 
+// The converter inherits the DLL directory but not the stricter search the
+// start-up asks for: an empty one takes the current folder, the tool's own
+// as its task starts it, out of the converter's search. Wine hands no DLL
+// directory to the programs a program starts and takes an empty one for
+// none, so the start-up's call is all that shows here.
+TEST(Start, ProgramsItStartsSearchNoLibraryInTheCurrentFolder) {
+  const ProgramRun run = probe("dll-directory");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, "empty");
+}
+
 TEST(Start, TerminateAndAbortEndQuietlyWithZero) {
   for (const std::string mode : {"terminate", "abort", "throw"}) {
     const ProgramRun run = probe(mode);
