@@ -313,7 +313,6 @@ ListingHandle open_listing(const std::u16string& folder, const std::u16string& p
   }
   auto* record = new (std::nothrow) ListingRecord{};
   if (record == nullptr) return nullptr;
-  enter_record(record);
 
   // Memory that cannot be had fails the listing, as a folder that cannot be
   // read does.
@@ -324,7 +323,6 @@ ListingHandle open_listing(const std::u16string& folder, const std::u16string& p
     search += pattern.empty() ? u"*.*" : pattern;
     search = for_system(search);
   } catch (const std::bad_alloc&) {
-    remove_record(record);
     delete record;
     return nullptr;
   }
@@ -340,10 +338,12 @@ ListingHandle open_listing(const std::u16string& folder, const std::u16string& p
     opened = false;  // no such folder, or not a folder
   }
   if (!opened) {
-    remove_record(record);
     delete record;
     return nullptr;
   }
+  // Registered only once whole, so a close_all_listings on another thread
+  // never meets a record still being opened.
+  enter_record(record);
   return record;
 }
 
