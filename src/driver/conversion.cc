@@ -91,11 +91,6 @@ PageOptions read_page(ConversionRun& run, const std::u16string& page) {
   return options;
 }
 
-// How the converter at hand writes the paths of its links.
-LinkForm native_link_form() {
-  return NATIVE_SYNTAX.slash_separates_too ? LinkForm::WINDOWS : LinkForm::POSIX;
-}
-
 // What the links of one PDF are rewritten with.
 struct LinkJob {
   const ConversionRun* run;
@@ -226,7 +221,7 @@ bool link_pages(const ConversionRun& run, const HandedPaths& handed, const std::
                 std::u16string written, std::uint64_t size) {
   try {
     LinkJob job{&run,
-                link_context(native_link_form(), handed.folder, run.allowed_folder, folder_of(handed.input),
+                link_context(run.link_form, handed.folder, run.allowed_folder, folder_of(handed.input),
                              folder_of(page)),
                 {}};
     const std::size_t root_names = std::min(job.context.real_root.size(), job.context.real_folder.size());
@@ -240,6 +235,10 @@ bool link_pages(const ConversionRun& run, const HandedPaths& handed, const std::
   FileEnds ends{};
   return read_file_ends(written, PDF_HEAD_SIZE, PDF_TAIL_SIZE, &ends) != 0 &&
          complete_pdf(ends.head, ends.tail, ends.size);
+}
+
+LinkForm native_link_form() {
+  return NATIVE_SYNTAX.slash_separates_too ? LinkForm::WINDOWS : LinkForm::POSIX;
 }
 
 std::u16string target_of(const ConversionRun& run, const std::u16string& name, const std::u16string& full) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/encoding_detector.h"
+#include "links/link_targets.h"
 #include "platform/files.h"
 #include "platform/handed_paths.h"
 #include "platform/names.h"
@@ -35,6 +36,10 @@ std::u16string written_path_of(const std::u16string& target);
 // A page is read in blocks of this size, whatever its own size.
 inline constexpr std::size_t PAGE_BLOCK_SIZE = 64 * 1024;
 
+// How the converter at hand writes the paths of its links: the Windows
+// builds' form where the tool runs on Windows.
+LinkForm native_link_form();
+
 // What one run holds from start to exit.
 struct ConversionRun {
   std::u16string converter_path;
@@ -57,6 +62,8 @@ struct ConversionRun {
   std::vector<unsigned char> read_buffer;
   // Built in; only tests shorten it.
   std::chrono::milliseconds stall_limit = CONVERTER_STALL_LIMIT;
+  // Built in; only tests read the other platform's links.
+  LinkForm link_form = native_link_form();
 };
 
 // The whole run for an executable in own_folder (empty: relative to the

@@ -96,13 +96,13 @@ std::string pdf_with_links(const std::vector<std::string>& uris) {
 // The URIs of the links a PDF holds, its update read as a reader would: the
 // newest version of each object wins.
 std::vector<std::string> uris_in(const std::string& pdf) {
-  std::map<std::string, std::string> newest;  // object number -> its URI
+  std::map<int, std::string> newest;  // object number -> its URI
   for (std::size_t at = pdf.find(" 0 obj\n"); at != std::string::npos; at = pdf.find(" 0 obj\n", at + 1)) {
     const std::size_t start = pdf.rfind('\n', at) + 1;
     const std::size_t uri = pdf.find("/URI (", at);
     const std::size_t end = pdf.find("endobj", at);
     if (uri == std::string::npos || uri > end) continue;
-    newest[pdf.substr(start, at - start)] = pdf.substr(uri + 6, pdf.find(") >>", uri) - uri - 6);
+    newest[std::stoi(pdf.substr(start, at - start))] = pdf.substr(uri + 6, pdf.find(") >>", uri) - uri - 6);
   }
   std::vector<std::string> uris;
   for (const auto& [object, uri] : newest) uris.push_back(uri);
@@ -143,6 +143,52 @@ TEST(PageJob, LinksToPagesOfTheTreeLeadToTheirPdfsAndTheConvertersBytesStay) {
   fake_system().append_breaks_file = true;
   run_conversion(u"/t/");
   EXPECT_EQ(fake_system().files[TARGET], "older");
+}
+
+// The Windows builds' links: Latin-1, '?' for each letter Latin-1 lacks,
+// names without case. The real names come from the folder's listing.
+TEST(PageJob, WindowsBuildsLinksFindTheirPagesByTheFoldersOwnNames) {
+  fake_system() = {};
+  fake_system().folders[u"/t/pb"] = {{{u"Caf\u00e9.html", ENTRY_FILE},
+                                      {u"dom a.html", ENTRY_FILE},
+                                      {u"dom b.html", ENTRY_FILE},
+                                      {u"notes.txt", ENTRY_FILE},
+                                      {u"Sub", ENTRY_FOLDER},
+                                      {u"dzia\u0142", ENTRY_FOLDER},
+                                      {u"dzia\u0144", ENTRY_FILE}},
+                                     u"",
+                                     testing::Identity::KNOWN,
+                                     0};
+  fake_system().folders[u"/t/pb/Sub"] = {{{u"Page.HTML", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  fake_system().folders[u"/t/pb/dzia\u0142"] = {
+      {{u"strona.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"file:///t/pb/Caf%E9.html#x", "Caf%C3%A9.pdf"},
+      {"file:///t/pb/caf?.html", "Caf%C3%A9.pdf"},  // one page answers
+      {"file:///t/pb/Sub/PAGE.html", "Sub/Page.pdf"},
+      {"file:///t/pb/dzia?/strona.html", "dzia%C5%82/strona.pdf"},  // one folder answers; a file does not
+      {"file:///t/pb/dom%20?.html", "file:///t/pb/dom%20?.html"},   // two pages answer
+      {"file:///t/pb/notes?txt.html", "file:///t/pb/notes?txt.html"},
+      {"file:///t/pb/missing.html", "file:///t/pb/missing.html"},
+  };
+  std::vector<std::string> uris, expected;
+  for (const auto& [uri, leads_to] : links) {
+    uris.push_back(uri);
+    expected.push_back(leads_to);
+  }
+  const std::u16string written = u"/t/pb2/index.pdf.partial";
+  const std::string converted = pdf_with_links(uris);
+  fake_system().files[written] = converted;
+
+  ConversionRun run;
+  run.source_root = u"/t/pb/";
+  run.target_root = u"/t/pb2/";
+  run.allowed_folder = u"/t/pb";
+  run.link_form = LinkForm::WINDOWS;
+  const HandedPaths handed{u"/t/pb", u"/t/pb/index.html", written, 1};
+  ASSERT_TRUE(link_pages(run, handed, u"/t/pb/index.html", written, converted.size()));
+  EXPECT_EQ(uris_in(fake_system().files[written]), expected);
+  EXPECT_EQ(fake_system().open_listings, 0);
 }
 
 TEST(PageJob, TheEncodingOptionFollowsTheWholePage) {
