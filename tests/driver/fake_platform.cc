@@ -217,6 +217,7 @@ int read_file_ends(const std::u16string& path, std::size_t head_size, std::size_
 }
 
 int read_file_range(const std::u16string& path, std::uint64_t offset, std::size_t count, std::string* out) {
+  if (fake_system().range_reads_run_out_of_memory) throw std::bad_alloc();
   const auto found = fake_system().files.find(path);
   if (found == fake_system().files.end()) return 0;
   const std::string& content = found->second;

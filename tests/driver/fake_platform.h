@@ -47,12 +47,13 @@ struct FakeSystem {
   // what it answers.
   std::string converter_writes;
   int launch_result = 1;
-  bool append_fails = false;            // every append_to_file fails, as a full disk makes it
-  bool append_breaks_file = false;      // and leaves half its bytes behind, not taken back
-  int blocks_read = 0;                  // by read_blocks, over the whole run
-  std::vector<std::u16string> removed;  // files removed, in order
-  std::vector<std::u16string> moved;    // files moved into place: their targets
-  int listings_opened = 0;              // ever
+  bool range_reads_run_out_of_memory = false;  // as the link step reads a PDF
+  bool append_fails = false;                   // every append_to_file fails, as a full disk makes it
+  bool append_breaks_file = false;             // and leaves half its bytes behind, not taken back
+  int blocks_read = 0;                         // by read_blocks, over the whole run
+  std::vector<std::u16string> removed;         // files removed, in order
+  std::vector<std::u16string> moved;           // files moved into place: their targets
+  int listings_opened = 0;                     // ever
   // How often the run asked to keep the machine awake, and how many
   // listings it had opened when it last asked.
   int kept_awake = 0;

@@ -110,12 +110,19 @@ std::vector<std::string> uris_in(const std::string& pdf) {
 }
 
 TEST(PageJob, LinksToPagesOfTheTreeLeadToTheirPdfsAndTheConvertersBytesStay) {
-  const std::string converted = pdf_with_links({"file:///t/pb/sub/q.html#part", "file:///t/pb/missing.html",
-                                                "https://example.com/", "file:///t/pb/style.css"});
+  const std::string converted =
+      pdf_with_links({"file:///t/pb/sub/q.html#part", "file:///t/pb/missing.html", "https://example.com/",
+                      "file:///t/pb/style.css", "file:///t/pb/a%3Fb/r.html"});
   fake_system() = {};
   fake_system().folders[u"/t/pb"] = {
-      {{u"p.html", ENTRY_FILE}, {u"sub", ENTRY_FOLDER}}, u"", testing::Identity::KNOWN, 0};
+      {{u"p.html", ENTRY_FILE}, {u"sub", ENTRY_FOLDER}, {u"a?b", ENTRY_FOLDER}},
+      u"",
+      testing::Identity::KNOWN,
+      0};
   fake_system().folders[u"/t/pb/sub"] = {{{u"q.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  // A POSIX name is literal: '?' is a letter like any other.
+  fake_system().folders[u"/t/pb/a?b"] = {{{u"r.html", ENTRY_FILE}}, u"", testing::Identity::KNOWN, 0};
+  fake_system().files[u"/t/pb/a?b/r.html"] = "<p>r</p>";
   fake_system().files[PAGE] = "<p>page</p>";
   fake_system().files[u"/t/pb/sub/q.html"] = "";  // empty, and still a page
   fake_system().files[u"/t/pb/style.css"] = "p {}";
@@ -127,8 +134,9 @@ TEST(PageJob, LinksToPagesOfTheTreeLeadToTheirPdfsAndTheConvertersBytesStay) {
   EXPECT_EQ(target.substr(0, converted.size()), converted);
   EXPECT_TRUE(complete_pdf(target.substr(0, PDF_HEAD_SIZE), target.substr(target.size() - PDF_TAIL_SIZE),
                            static_cast<std::int64_t>(target.size())));
-  EXPECT_EQ(uris_in(target), (std::vector<std::string>{"sub/q.pdf", "file:///t/pb/missing.html",
-                                                       "https://example.com/", "file:///t/pb/style.css"}));
+  EXPECT_EQ(uris_in(target),
+            (std::vector<std::string>{"sub/q.pdf", "file:///t/pb/missing.html", "https://example.com/",
+                                      "file:///t/pb/style.css", "a%3Fb/r.pdf"}));
   // The same link from the page it names leads to its own PDF.
   EXPECT_EQ(uris_in(fake_system().files[u"/t/pb2/sub/q.pdf"]).front(), "q.pdf");
 
@@ -137,6 +145,14 @@ TEST(PageJob, LinksToPagesOfTheTreeLeadToTheirPdfsAndTheConvertersBytesStay) {
   fake_system().append_fails = true;
   run_conversion(u"/t/");
   EXPECT_EQ(fake_system().files[TARGET], converted);
+  // Memory that runs out in the link step costs no PDF either.
+  fake_system().files[TARGET] = "older";
+  fake_system().append_fails = false;
+  fake_system().range_reads_run_out_of_memory = true;
+  run_conversion(u"/t/");
+  EXPECT_EQ(fake_system().files[TARGET], converted);
+  fake_system().range_reads_run_out_of_memory = false;
+  fake_system().append_fails = true;
   // One that could not be taken back either leaves no PDF to stand: the
   // target stays as it was.
   fake_system().files[TARGET] = "older";
